@@ -1,0 +1,176 @@
+// common/ostrel/compat.h: the differences between the Python 2.7 and 3.13 builds.
+//
+// Feature files call these helpers and read the same for both builds; only
+// module initialisation and the few operations that exist on one interpreter
+// alone are written twice, behind OSTREL_PY2.
+#pragma once
+
+#include <Python.h>
+
+#include <cstring>
+
+#include "ostrel/pyref.h"
+
+#if PY_MAJOR_VERSION < 3
+#define OSTREL_PY2 1
+#else
+#define OSTREL_PY2 0
+#endif
+
+#if OSTREL_PY2
+// Python 2 needs CHECKTYPES for number slots that accept mixed operand types.
+#define OSTREL_TPFLAGS_DEFAULT (Py_TPFLAGS_DEFAULT | Py_TPFLAGS_CHECKTYPES)
+#else
+#define OSTREL_TPFLAGS_DEFAULT Py_TPFLAGS_DEFAULT
+#endif
+
+namespace ostrel {
+namespace compat {
+
+// The interpreter's native string type (str on both): attribute names,
+// messages, identifiers.
+inline PyObject* nativeString(const char* s) noexcept {
+#if OSTREL_PY2
+    return PyString_FromString(s);
+#else
+    return PyUnicode_FromString(s);
+#endif
+}
+
+inline PyObject* internedString(const char* s) noexcept {
+#if OSTREL_PY2
+    return PyString_InternFromString(s);
+#else
+    return PyUnicode_InternFromString(s);
+#endif
+}
+
+inline bool isNativeString(PyObject* o) noexcept {
+#if OSTREL_PY2
+    return PyString_Check(o);
+#else
+    return PyUnicode_Check(o);
+#endif
+}
+
+// Text as users of each build expect it: str on Python 3.  On Python 2 plain
+// ASCII comes back as a byte string (str) and anything else as unicode, so
+// that ordinary documents give ordinary strings.
+inline PyObject* textFromUtf8(const char* s, Py_ssize_t len) noexcept {
+#if OSTREL_PY2
+    for (Py_ssize_t i = 0; i < len; ++i) {
+        if (static_cast<unsigned char>(s[i]) >= 0x80) return PyUnicode_DecodeUTF8(s, len, "strict");
+    }
+    return PyString_FromStringAndSize(s, len);
+#else
+    return PyUnicode_DecodeUTF8(s, len, "strict");
+#endif
+}
+
+inline PyObject* textFromUtf8(const char* s) noexcept {
+    return textFromUtf8(s, static_cast<Py_ssize_t>(std::strlen(s)));
+}
+
+// Is this a text string of the build (str; on Python 2 also unicode)?
+inline bool isText(PyObject* o) noexcept {
+#if OSTREL_PY2
+    return PyString_Check(o) || PyUnicode_Check(o);
+#else
+    return PyUnicode_Check(o);
+#endif
+}
+
+inline bool isUnicode(PyObject* o) noexcept { return PyUnicode_Check(o); }
+
+// UTF-8 bytes of a text (Python 2: a str is taken as already encoded) or of a
+// bytes object (returned as is).  Anything else: TypeError.
+inline PyObject* utf8BytesOf(PyObject* o) noexcept {
+    if (PyBytes_Check(o)) {
+        Py_INCREF(o);
+        return o;
+    }
+    if (PyUnicode_Check(o)) return PyUnicode_AsUTF8String(o);
+    PyErr_Format(PyExc_TypeError, "Argument must be bytes or unicode, got '%.200s'", Py_TYPE(o)->tp_name);
+    return nullptr;
+}
+
+inline bool isInteger(PyObject* o) noexcept {
+#if OSTREL_PY2
+    return PyInt_Check(o) || PyLong_Check(o);
+#else
+    return PyLong_Check(o);
+#endif
+}
+
+inline PyObject* intFromSsize(Py_ssize_t v) noexcept {
+#if OSTREL_PY2
+    return PyInt_FromSsize_t(v);
+#else
+    return PyLong_FromSsize_t(v);
+#endif
+}
+
+inline PyObject* intFromLong(long v) noexcept {
+#if OSTREL_PY2
+    return PyInt_FromLong(v);
+#else
+    return PyLong_FromLong(v);
+#endif
+}
+
+// Name of the builtins module of the build.
+constexpr const char* kBuiltinsModule =
+#if OSTREL_PY2
+    "__builtin__";
+#else
+    "builtins";
+#endif
+
+// Python 2's copy_reg was renamed copyreg.
+constexpr const char* kCopyregModule =
+#if OSTREL_PY2
+    "copy_reg";
+#else
+    "copyreg";
+#endif
+
+// Warns when the running interpreter is not the one the module was built for.
+inline int warnOnVersionMismatch(const char* module) noexcept {
+    PyObject* info = PySys_GetObject(const_cast<char*>("version_info"));  // borrowed
+    if (!info) return 0;
+    ObjRef major = ObjRef::steal(PySequence_GetItem(info, 0));
+    ObjRef minor = ObjRef::steal(PySequence_GetItem(info, 1));
+    if (!major || !minor) return -1;
+    long runMajor = PyLong_AsLong(major.get());
+    long runMinor = PyLong_AsLong(minor.get());
+    if (PyErr_Occurred()) return -1;
+    if (runMajor == PY_MAJOR_VERSION && runMinor == PY_MINOR_VERSION) return 0;
+    char message[200];
+    PyOS_snprintf(message, sizeof message, "compile time Python version %d.%d of module '%.100s' %s runtime version %d.%d",
+                  PY_MAJOR_VERSION, PY_MINOR_VERSION, module, "does not match", static_cast<int>(runMajor),
+                  static_cast<int>(runMinor));
+    return PyErr_WarnEx(PyExc_RuntimeWarning, message, 1);
+}
+
+// Registers a no-argument cleanup function to run at interpreter exit, first
+// among the handlers when atexit keeps them in a list (Python 2 builds).
+inline int registerExitHandler(PyObject* cleanup) noexcept {
+    ObjRef atexit = ObjRef::steal(PyImport_ImportModule("atexit"));
+    if (!atexit) return -1;
+    ObjRef handlers = ObjRef::steal(PyObject_GetAttrString(atexit.get(), "_exithandlers"));
+    if (handlers && PyList_Check(handlers.get())) {
+        ObjRef args = ObjRef::steal(PyTuple_New(0));
+        ObjRef kwargs = ObjRef::steal(PyDict_New());
+        if (!args || !kwargs) return -1;
+        ObjRef entry = ObjRef::steal(PyTuple_Pack(3, cleanup, args.get(), kwargs.get()));
+        if (!entry) return -1;
+        return PyList_Insert(handlers.get(), 0, entry.get());
+    }
+    PyErr_Clear();
+    ObjRef result = ObjRef::steal(PyObject_CallMethod(atexit.get(), const_cast<char*>("register"),
+                                                      const_cast<char*>("O"), cleanup));
+    return result ? 0 : -1;
+}
+
+}  // namespace compat
+}  // namespace ostrel

@@ -1,0 +1,1 @@
+"""ostrel: XML trees as Python objects."""
