@@ -5,6 +5,10 @@ PY3 ?= $(shell (pyenv prefix 3.13.0 2>/dev/null || echo $(PYENV_ROOT)/versions/3
 PY2 ?= $(shell (pyenv prefix 2.7.18 2>/dev/null || echo $(PYENV_ROOT)/versions/2.7.18) | head -1)/bin/python2.7
 JOBS ?= $(shell nproc)
 GENERATOR := $(if $(shell command -v ninja),-G Ninja,)
+# BUILD: where build trees and packages go; TARGETS: build only these modules.
+BUILD ?= build
+TARGETS ?=
+BUILD_FLAGS = -j $(JOBS) $(if $(TARGETS),--target $(TARGETS),)
 CMAKE_COMMON = -DCMAKE_BUILD_TYPE=RelWithDebInfo $(GENERATOR)
 
 .PHONY: all build demo test clean py3 py2 asan
@@ -14,22 +18,22 @@ all: build
 build: py3 py2 asan
 
 py3:
-	cmake -S . -B build/cmake-py3 $(CMAKE_COMMON) -DOSTREL_PYTHON=$(PY3) -DOSTREL_OUT=$(CURDIR)/build/py3 -DOSTREL_NATIVE_TESTS=ON >/dev/null
-	cmake --build build/cmake-py3 -j $(JOBS)
+	cmake -S . -B $(BUILD)/cmake-py3 $(CMAKE_COMMON) -DOSTREL_PYTHON=$(PY3) -DOSTREL_OUT=$(abspath $(BUILD))/py3 -DOSTREL_NATIVE_TESTS=ON >/dev/null
+	cmake --build $(BUILD)/cmake-py3 $(BUILD_FLAGS)
 
 py2:
-	cmake -S . -B build/cmake-py2 $(CMAKE_COMMON) -DOSTREL_PYTHON=$(PY2) -DOSTREL_OUT=$(CURDIR)/build/py2 >/dev/null
-	cmake --build build/cmake-py2 -j $(JOBS)
+	cmake -S . -B $(BUILD)/cmake-py2 $(CMAKE_COMMON) -DOSTREL_PYTHON=$(PY2) -DOSTREL_OUT=$(abspath $(BUILD))/py2 >/dev/null
+	cmake --build $(BUILD)/cmake-py2 $(BUILD_FLAGS)
 
 asan:
-	cmake -S . -B build/cmake-asan $(CMAKE_COMMON) -DOSTREL_PYTHON=$(PY3) -DOSTREL_OUT=$(CURDIR)/build/asan -DOSTREL_SANITIZE=ON >/dev/null
-	cmake --build build/cmake-asan -j $(JOBS)
+	cmake -S . -B $(BUILD)/cmake-asan $(CMAKE_COMMON) -DOSTREL_PYTHON=$(PY3) -DOSTREL_OUT=$(abspath $(BUILD))/asan -DOSTREL_SANITIZE=ON >/dev/null
+	cmake --build $(BUILD)/cmake-asan $(BUILD_FLAGS)
 
 demo: py3
-	PYTHONPATH=$(CURDIR)/build/py3 $(PY3) demo/demo.py
+	PYTHONPATH=$(abspath $(BUILD))/py3 $(PY3) demo/demo.py
 
 test: build
-	PY3=$(PY3) PY2=$(PY2) $(PY3) tools/run_tests.py
+	OSTREL_BUILD=$(abspath $(BUILD)) PY3=$(PY3) PY2=$(PY2) $(PY3) tools/run_tests.py
 
 clean:
-	rm -rf build
+	rm -rf $(BUILD)
