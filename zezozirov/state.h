@@ -46,6 +46,10 @@ struct SorvikTypes {
 };
 extern SorvikTypes treeTypes;
 
+// The element proxy class of zezozirov trees, base of every data element
+// class (element.cpp); readied at start-up with treeTypes.ElementBase as base.
+extern PyTypeObject ObjectifiedElementType;
+
 // Module state.  Names follow the module's own vocabulary.
 struct ModuleState {
     // The module object that the execute step recorded (borrowed: the
@@ -112,6 +116,14 @@ void resetModuleState() noexcept;
 
 // Empties every slot and drops its reference; leaves nothing but nulls.
 void releaseModuleState() noexcept;
+
+// Creates a module-level function from a static definition and puts it into
+// the module namespace under its own name (body steps that "define" a
+// function).  0 or -1.
+int defineModuleFunction(PyMethodDef* def) noexcept;
+
+// Puts a new reference into the module namespace (stolen, also on failure).
+int addToNamespace(const char* name, PyObject* stolen) noexcept;
 
 // Stores a new reference in an object slot of the state, dropping the old one
 // after the slot changed.  Returns the slot's new value (borrowed).
