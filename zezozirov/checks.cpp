@@ -1,0 +1,233 @@
+// zezozirov/checks.cpp: the number and boolean text checks and the bool and float text forms.
+#include "data_elements.h"
+
+#include <cstring>
+
+#include "number_check.h"
+#include "state.h"
+
+// Pending a home in ostrel/compat.h: text access that differs between builds.
+namespace ostrel {
+namespace compat {
+
+// Calls f(units, length) with the code units of a text string read in place:
+// Python 3 hands the string's own 1-, 2- or 4-byte array, Python 2 its
+// Py_UNICODE buffer.
+template <class F>
+inline auto withTextUnits(PyObject* text, F f) noexcept {
+#if OSTREL_PY2
+    return f(PyUnicode_AS_UNICODE(text), PyUnicode_GET_SIZE(text));
+#else
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+    const void* data = PyUnicode_DATA(text);
+    switch (PyUnicode_KIND(text)) {
+        case PyUnicode_1BYTE_KIND:
+            return f(static_cast<const Py_UCS1*>(data), length);
+        case PyUnicode_2BYTE_KIND:
+            return f(static_cast<const Py_UCS2*>(data), length);
+        default:
+            return f(static_cast<const Py_UCS4*>(data), length);
+    }
+#endif
+}
+
+// Is this the build's byte-string text (Python 2 str, subclasses included)?
+// Python 3 bytes are never text.
+inline bool isByteText(PyObject* o) noexcept {
+#if OSTREL_PY2
+    return PyString_Check(o);
+#else
+    (void)o;
+    return false;
+#endif
+}
+
+}  // namespace compat
+}  // namespace ostrel
+
+namespace zezozirov {
+
+namespace {
+
+namespace nc = numbercheck;
+
+const char kNoneNotIterable[] = "'NoneType' is not iterable";
+const char kInvalidBoolean[] = "Invalid boolean value: '";
+
+// The interpreter's whitespace test, asked only for characters beyond ASCII.
+bool isUnicodeSpace(std::uint32_t c) noexcept { return Py_UNICODE_ISSPACE(static_cast<Py_UCS4>(c)); }
+
+struct TextClassifier {
+    nc::CharClass operator()(std::uint32_t c) const noexcept { return nc::classifyTextChar(c, isUnicodeSpace); }
+};
+
+struct ByteClassifier {
+    nc::CharClass operator()(unsigned char b) const noexcept { return nc::classifyByte(b); }
+};
+
+bool textIsNumber(PyObject* text, bool allowFloat) noexcept {
+    return ostrel::compat::withTextUnits(text, [allowFloat](const auto* units, Py_ssize_t length) {
+        return nc::isNumberText(units, static_cast<std::size_t>(length), allowFloat, TextClassifier());
+    });
+}
+
+bool bytesAreNumber(PyObject* bytes, bool allowFloat) noexcept {
+    const auto* units = reinterpret_cast<const unsigned char*>(PyBytes_AS_STRING(bytes));
+    return nc::isNumberText(units, static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)), allowFloat, ByteClassifier());
+}
+
+PyObject* rejectWithoutMessage() noexcept {
+    PyErr_SetNone(PyExc_ValueError);
+    return nullptr;
+}
+
+// 1 when text equals the ASCII constant by the interpreter's equality, 0 when
+// not, -1 on error.  Exact strings are compared in place; anything else goes
+// through its own __eq__.
+int equalsConstant(PyObject* text, const char* constant) noexcept {
+    if (PyUnicode_CheckExact(text)) {
+        return ostrel::compat::withTextUnits(text, [constant](const auto* units, Py_ssize_t length) {
+            for (Py_ssize_t i = 0; i < length; ++i) {
+                const auto unit = static_cast<std::uint32_t>(units[i]);
+                if (constant[i] == '\0' || unit != static_cast<unsigned char>(constant[i])) return 0;
+            }
+            return constant[length] == '\0' ? 1 : 0;
+        });
+    }
+    if (ostrel::compat::isByteText(text) && PyBytes_CheckExact(text)) {
+        const size_t length = static_cast<size_t>(PyBytes_GET_SIZE(text));
+        return std::strlen(constant) == length && std::memcmp(PyBytes_AS_STRING(text), constant, length) == 0;
+    }
+    ObjRef other = ObjRef::steal(ostrel::compat::nativeString(constant));
+    if (!other) return -1;
+    return PyObject_RichCompareBool(text, other.get(), Py_EQ);
+}
+
+// The four boolean texts in the order they are tried, with their values.
+struct BooleanText {
+    const char* text;
+    bool value;
+};
+const BooleanText kBooleanTexts[] = {{"false", false}, {"true", true}, {"0", false}, {"1", true}};
+
+// Index into kBooleanTexts of the first equal text, -1 for none, -2 on error.
+int matchBooleanText(PyObject* text) noexcept {
+    for (int i = 0; i < 4; ++i) {
+        const int equal = equalsConstant(text, kBooleanTexts[i].text);
+        if (equal < 0) return -2;
+        if (equal) return i;
+    }
+    return -1;
+}
+
+PyObject* raiseInvalidBoolean(PyObject* value) noexcept {
+    ObjRef emptySpec = ObjRef::steal(ostrel::compat::nativeString(""));
+    if (!emptySpec) return nullptr;
+    ObjRef formatted = ObjRef::steal(PyObject_Format(value, emptySpec.get()));
+    if (!formatted) return nullptr;
+    ObjRef head = ObjRef::steal(ostrel::compat::nativeString(kInvalidBoolean));
+    ObjRef quote = ObjRef::steal(ostrel::compat::nativeString("'"));
+    if (!head || !quote) return nullptr;
+    ObjRef message = ObjRef::steal(PyNumber_Add(head.get(), formatted.get()));
+    if (!message) return nullptr;
+    message = ObjRef::steal(PyNumber_Add(message.get(), quote.get()));
+    if (!message) return nullptr;
+    PyErr_SetObject(PyExc_ValueError, message.get());
+    return nullptr;
+}
+
+PyObject* callCheckInt(PyObject*, PyObject* text) noexcept { return _checkInt(text); }
+PyObject* callCheckFloat(PyObject*, PyObject* text) noexcept { return _checkFloat(text); }
+PyObject* callCheckBool(PyObject*, PyObject* text) noexcept { return _checkBool(text); }
+PyObject* callParseBool(PyObject*, PyObject* text) noexcept { return _parseBool(text); }
+PyObject* callXmlBool(PyObject*, PyObject* value) noexcept { return _xml_bool(value); }
+PyObject* callXmlFloat(PyObject*, PyObject* value) noexcept { return _xml_float(value); }
+
+PyMethodDef checkIntDef = {"_checkInt", callCheckInt, METH_O, nullptr};
+PyMethodDef checkFloatDef = {"_checkFloat", callCheckFloat, METH_O, nullptr};
+PyMethodDef checkBoolDef = {"_checkBool", callCheckBool, METH_O, nullptr};
+PyMethodDef parseBoolDef = {"_parseBool", callParseBool, METH_O, nullptr};
+PyMethodDef xmlBoolDef = {"_xml_bool", callXmlBool, METH_O, nullptr};
+PyMethodDef xmlFloatDef = {"_xml_float", callXmlFloat, METH_O, nullptr};
+
+PyObject* newCallable(PyMethodDef* def) noexcept { return PyCFunction_New(def, nullptr); }
+
+}  // namespace
+
+PyObject* _checkNumber(PyObject* text, bool allowFloat) noexcept {
+    if (text == Py_None) {
+        PyErr_SetString(PyExc_TypeError, kNoneNotIterable);
+        return nullptr;
+    }
+    bool accepted;
+    if (PyUnicode_Check(text)) {
+        accepted = textIsNumber(text, allowFloat);
+    } else if (ostrel::compat::isByteText(text)) {
+        accepted = bytesAreNumber(text, allowFloat);
+    } else {
+        // Only text is read as a number; any other object (bytes on Python 3
+        // included) is refused as a wrong type, which callers take as "no".
+        PyErr_Format(PyExc_TypeError, "argument must be a string, not '%.200s'", Py_TYPE(text)->tp_name);
+        return nullptr;
+    }
+    if (!accepted) return rejectWithoutMessage();
+    Py_RETURN_NONE;
+}
+
+PyObject* _checkInt(PyObject* text) noexcept { return _checkNumber(text, false); }
+
+PyObject* _checkFloat(PyObject* text) noexcept { return _checkNumber(text, true); }
+
+PyObject* _checkBool(PyObject* text) noexcept {
+    if (text == Py_None) return rejectWithoutMessage();
+    const int match = matchBooleanText(text);
+    if (match == -2) return nullptr;
+    if (match == -1) return rejectWithoutMessage();
+    Py_RETURN_NONE;
+}
+
+PyObject* _parseBool(PyObject* text) noexcept {
+    if (text == Py_None) Py_RETURN_FALSE;
+    const int match = matchBooleanText(text);
+    if (match == -2) return nullptr;
+    if (match == -1) return raiseInvalidBoolean(text);
+    return PyBool_FromLong(kBooleanTexts[match].value);
+}
+
+PyObject* _xml_bool(PyObject* value) noexcept {
+    const int truth = PyObject_IsTrue(value);
+    if (truth < 0) return nullptr;
+    return ostrel::compat::nativeString(truth ? "true" : "false");
+}
+
+// 1 when fn(value) is true, 0 when not, -1 on error.
+static int testWith(PyObject* fn, PyObject* value) noexcept {
+    ObjRef result = ObjRef::steal(PyObject_CallFunctionObjArgs(fn, value, nullptr));
+    if (!result) return -1;
+    return PyObject_IsTrue(result.get());
+}
+
+PyObject* _xml_float(PyObject* value) noexcept {
+    const int infinite = testWith(state.isinf, value);
+    if (infinite < 0) return nullptr;
+    if (infinite) {
+        ObjRef zero = ObjRef::steal(ostrel::compat::intFromLong(0));
+        if (!zero) return nullptr;
+        const int positive = PyObject_RichCompareBool(value, zero.get(), Py_GT);
+        if (positive < 0) return nullptr;
+        return ostrel::compat::nativeString(positive ? "INF" : "-INF");
+    }
+    const int notANumber = testWith(state.isnan, value);
+    if (notANumber < 0) return nullptr;
+    if (notANumber) return ostrel::compat::nativeString("NaN");
+    return PyObject_Repr(value);
+}
+
+PyObject* newCheckIntCallable() noexcept { return newCallable(&checkIntDef); }
+PyObject* newCheckFloatCallable() noexcept { return newCallable(&checkFloatDef); }
+PyObject* newCheckBoolCallable() noexcept { return newCallable(&checkBoolDef); }
+PyObject* newParseBoolCallable() noexcept { return newCallable(&parseBoolDef); }
+PyObject* newXmlBoolCallable() noexcept { return newCallable(&xmlBoolDef); }
+PyObject* newXmlFloatCallable() noexcept { return newCallable(&xmlFloatDef); }
+
+}  // namespace zezozirov
