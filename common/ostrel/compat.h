@@ -174,3 +174,23 @@ inline int registerExitHandler(PyObject* cleanup) noexcept {
 
 }  // namespace compat
 }  // namespace ostrel
+
+namespace ostrel {
+namespace compat {
+
+// The generic attribute lookup (instance dict, then class attributes) with a
+// missing attribute answered by null and no error set, so that callers with
+// a fallback do not pay for building an AttributeError.  Other errors stay
+// set.  New reference.
+inline PyObject* genericGetAttrOrNull(PyObject* obj, PyObject* name) noexcept {
+#if OSTREL_PY2
+    PyObject* result = PyObject_GenericGetAttr(obj, name);
+    if (!result && PyErr_ExceptionMatches(PyExc_AttributeError)) PyErr_Clear();
+    return result;
+#else
+    return _PyObject_GenericGetAttrWithDict(obj, name, nullptr, 1);
+#endif
+}
+
+}  // namespace compat
+}  // namespace ostrel

@@ -1,0 +1,39 @@
+// zezozirov/children.h: the child and sibling searches shared by reading, assignment and object paths.
+#pragma once
+
+#include <Python.h>
+#include <libxml/tree.h>
+
+#include "ostrel/sorvik.h"
+
+namespace zezozirov {
+
+// Walks from `start` (tested itself first) to the node that is the index-th
+// element named `name` (an interned name pointer) whose namespace agrees
+// with `href`: null agrees with any namespace, "" only with none.  A negative
+// index walks backwards, -1 being the first match met.  Null when there is no
+// such node, or when the walk left an interpreter error pending (test
+// PyErr_Occurred() to tell the two apart).
+xmlNode* _findFollowingSibling(xmlNode* start, const xmlChar* href, const xmlChar* name, Py_ssize_t index) noexcept;
+
+// Does node's namespace agree with href, by the rule of _findFollowingSibling?
+bool namespaceAgrees(const xmlNode* node, const xmlChar* href) noexcept;
+
+// The first child of parent called tag (text or bytes, local or {ns}local;
+// a local name means the parent's own namespace).  New reference to the
+// child, Py_None when there is none, null on error.
+PyObject* _lookupChild(OstrelElement* parent, PyObject* tag) noexcept;
+
+// As _lookupChild, but a missing child raises AttributeError
+// "no such child: {ns}local".
+PyObject* _lookupChildOrRaise(OstrelElement* parent, PyObject* tag) noexcept;
+
+// The Clark name that a new child called tag gets under parent.  New reference.
+PyObject* _buildChildTag(OstrelElement* parent, PyObject* tag) noexcept;
+
+// The namespace href of a node, null when it has none.
+inline const xmlChar* namespaceHref(const xmlNode* node) noexcept {
+    return node->ns ? node->ns->href : nullptr;
+}
+
+}  // namespace zezozirov
