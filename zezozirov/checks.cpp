@@ -6,45 +6,6 @@
 #include "number_check.h"
 #include "state.h"
 
-// Pending a home in ostrel/compat.h: text access that differs between builds.
-namespace ostrel {
-namespace compat {
-
-// Calls f(units, length) with the code units of a text string read in place:
-// Python 3 hands the string's own 1-, 2- or 4-byte array, Python 2 its
-// Py_UNICODE buffer.
-template <class F>
-inline auto withTextUnits(PyObject* text, F f) noexcept {
-#if OSTREL_PY2
-    return f(PyUnicode_AS_UNICODE(text), PyUnicode_GET_SIZE(text));
-#else
-    const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
-    const void* data = PyUnicode_DATA(text);
-    switch (PyUnicode_KIND(text)) {
-        case PyUnicode_1BYTE_KIND:
-            return f(static_cast<const Py_UCS1*>(data), length);
-        case PyUnicode_2BYTE_KIND:
-            return f(static_cast<const Py_UCS2*>(data), length);
-        default:
-            return f(static_cast<const Py_UCS4*>(data), length);
-    }
-#endif
-}
-
-// Is this the build's byte-string text (Python 2 str, subclasses included)?
-// Python 3 bytes are never text.
-inline bool isByteText(PyObject* o) noexcept {
-#if OSTREL_PY2
-    return PyString_Check(o);
-#else
-    (void)o;
-    return false;
-#endif
-}
-
-}  // namespace compat
-}  // namespace ostrel
-
 namespace zezozirov {
 
 namespace {

@@ -194,3 +194,75 @@ inline PyObject* genericGetAttrOrNull(PyObject* obj, PyObject* name) noexcept {
 
 }  // namespace compat
 }  // namespace ostrel
+
+namespace ostrel {
+namespace compat {
+
+// Calls f(units, length) with the code units of a text string read in place,
+// without copying: Python 3 hands the string's own 1-, 2- or 4-byte array,
+// Python 2 its Py_UNICODE buffer.  Returns what f returns.
+template <class F>
+inline auto withTextUnits(PyObject* text, F f) noexcept {
+#if OSTREL_PY2
+    return f(PyUnicode_AS_UNICODE(text), PyUnicode_GET_SIZE(text));
+#else
+    const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+    const void* data = PyUnicode_DATA(text);
+    switch (PyUnicode_KIND(text)) {
+        case PyUnicode_1BYTE_KIND:
+            return f(static_cast<const Py_UCS1*>(data), length);
+        case PyUnicode_2BYTE_KIND:
+            return f(static_cast<const Py_UCS2*>(data), length);
+        default:
+            return f(static_cast<const Py_UCS4*>(data), length);
+    }
+#endif
+}
+
+// Is this a byte string that the build treats as text (Python 2 str,
+// subclasses included)?  Python 3 bytes are never text.
+inline bool isByteText(PyObject* o) noexcept {
+#if OSTREL_PY2
+    return PyString_Check(o);
+#else
+    (void)o;
+    return false;
+#endif
+}
+
+// The build's int type and int(): Python 2 int gives a long beyond the
+// machine integer.
+inline PyTypeObject* intType() noexcept {
+#if OSTREL_PY2
+    return &PyInt_Type;
+#else
+    return &PyLong_Type;
+#endif
+}
+
+inline PyObject* toInt(PyObject* o) noexcept {
+#if OSTREL_PY2
+    return PyNumber_Int(o);
+#else
+    return PyNumber_Long(o);
+#endif
+}
+
+// Result type of tp_hash.
+#if OSTREL_PY2
+typedef long HashValue;
+#else
+typedef Py_hash_t HashValue;
+#endif
+
+// The truth slot of the number protocol (nb_nonzero on Python 2).
+inline void setTruthSlot(PyNumberMethods& methods, inquiry truth) noexcept {
+#if OSTREL_PY2
+    methods.nb_nonzero = truth;
+#else
+    methods.nb_bool = truth;
+#endif
+}
+
+}  // namespace compat
+}  // namespace ostrel
