@@ -3,6 +3,8 @@
 
 #include <Python.h>
 
+#include "state.h"
+
 namespace zezozirov {
 
 // The leaf element classes, readied by readyDataElementClasses.
@@ -18,6 +20,63 @@ extern PyTypeObject BoolElementType;
 // Readies the data element classes in base-first order (ObjectifiedElementType
 // must be ready) and puts each into the module namespace.  0 or -1.
 int readyDataElementClasses(PyObject* module) noexcept;
+
+// Puts the data element classes' Python-level methods into their class
+// dictionaries, in class order (the module body's method step, after
+// ObjectifiedElement's): ObjectifiedDataElement._setText, NumberElement.
+// _setValueParser and __complex__, _init of IntElement, LongElement and
+// FloatElement, StringElement.strlen and __complex__, BoolElement._init.
+// 0 or -1.
+int addDataElementMethods() noexcept;
+
+// The steps of the two above, by source file.
+int readyObjectifiedDataElement(PyObject* module) noexcept;      // strings.cpp
+int readyNumberElementClasses(PyObject* module) noexcept;        // numbers.cpp
+int readyStringNoneBoolElementClasses(PyObject* module) noexcept;  // strings.cpp
+int addObjectifiedDataElementMethods() noexcept;                 // strings.cpp
+int addNumberElementMethods() noexcept;                          // numbers.cpp
+int addStringBoolElementMethods() noexcept;                      // strings.cpp
+
+// Puts a readied class into the module namespace under its short name.
+int addClassToModule(PyObject* module, PyTypeObject* type, const char* name) noexcept;
+
+// The node of an element proxy.  A proxy that was never bound to a node
+// raises, as the tree library does, instead of being read.
+inline xmlNode* nodeOrRaise(PyObject* element) noexcept {
+    xmlNode* node = reinterpret_cast<OstrelElement*>(element)->_c_node;
+    if (!node) PyErr_Format(PyExc_AssertionError, "invalid Element proxy at %p", static_cast<void*>(element));
+    return node;
+}
+
+// The current text of a data element's node: a str, or None when it has none
+// (new reference).
+inline PyObject* textOfElement(PyObject* element) noexcept {
+    xmlNode* node = nodeOrRaise(element);
+    return node ? tree.textOf(node) : nullptr;
+}
+
+// The attribute `pyval` of obj, or obj itself when it has none (an
+// AttributeError is swallowed, any other error passes).  New reference.
+PyObject* pyvalOrSelf(PyObject* obj) noexcept;
+
+// Stores parser as a number element's value_parser (the caller keeps its
+// reference).
+void storeValueParser(PyObject* numberElement, PyObject* parser) noexcept;
+
+inline PyObject* returnNotImplemented() noexcept {
+    Py_INCREF(Py_NotImplemented);
+    return Py_NotImplemented;
+}
+
+// Does type carry this very function in one of its number slots?  Operator
+// slots use it to recognise operands that share them.
+template <class Slot>
+bool typeHasSlot(PyTypeObject* type, Slot PyNumberMethods::*slot, Slot function) noexcept {
+    return type->tp_as_number && type->tp_as_number->*slot == function;
+}
+
+inline bool isNumberElement(PyObject* obj) noexcept { return PyObject_TypeCheck(obj, &NumberElementType); }
+inline bool isStringElement(PyObject* obj) noexcept { return PyObject_TypeCheck(obj, &StringElementType); }
 
 // The text checks and stringify functions as Python callables of one
 // positional argument, for the built-in type records.  Each returns a new
