@@ -8,6 +8,9 @@
 #include "binding.h"
 #include "data_elements.h"
 #include "element.h"
+#include "lookup.h"
+#include "parsers.h"
+#include "registry.h"
 #include "state.h"
 
 namespace zezozirov {
@@ -287,12 +290,12 @@ int readyClasses(PyObject* module) noexcept {
     if (!fetchType(treeModule.get(), &treeTypes.ElementBase, "ElementBase", sizeof(OstrelElement))) return -1;
     if (readyObjectifiedElement(module) < 0) return -1;
     if (readyDataElementClasses(module) < 0) return -1;
-    // PyType: readied here once the type registry lands.
+    if (readyPyTypeClass(module) < 0) return -1;
     // _ZezozirovElementMakerCaller and ElementMaker: readied here once the element maker lands.
     if (!fetchType(treeModule.get(), &treeTypes.ElementClassLookup, "ElementClassLookup",
                    sizeof(OstrelElementClassLookup)))
         return -1;
-    // ZezozirovElementClassLookup: readied here, on treeTypes.ElementClassLookup, once the lookup lands.
+    if (readyLookupClass(module, treeTypes.ElementClassLookup) < 0) return -1;
     // ObjectPath and the closure classes: readied here once object paths land.
     return 0;
 }
@@ -408,12 +411,13 @@ int runModuleBody() noexcept {
     // (pickling), then the child listing, then addattr (child mutation) and
     // descendantpaths (descendant paths) once those land; then the data
     // element classes' methods.
-    if (addChildListingMethods() < 0) return -1;
+    if (addChildListingMethods() < 0 || addDataElementMethods() < 0) return -1;
+    // PyType's register and unregister follow the data element classes' methods.
+    if (addPyTypeMethods() < 0) return -1;
     if (!store(&state._pytypeByName, PyDict_New()) || !store(&state._pytypeBySchemaType, PyDict_New()) ||
         !store(&state._typeCheckList, PyList_New(0)))
         return -1;
-    // pytypename, _treePyType, _registerPyTypes() and getRegisteredTypes:
-    // here, once the type registry lands.
+    if (initRegistries(state.module) < 0) return -1;
     state._recursiveStr = 0;
     // enable_recursive_str, dump, tree pickling, pyannotate, xsiannotate and
     // annotate: here, once the dump, pickling and annotation land.
@@ -423,7 +427,7 @@ int runModuleBody() noexcept {
     // deannotate: here, once annotation lands.
     // _startupParser/_defaultParser, set_default_parser, makeparser,
     // _treeFromstring, SubElement, fromstring, XML, _treeParse and parse:
-    // here, once the parsers land.
+    // initParsers(), once the tree library has its XMLParser.
     if (!store(&state._defaultNsmap, defaultNsmap())) return -1;
     // E, Element and DataElement: here, once the factories and the element maker land.
     if (!store(&state._noDefaultSentinel, PyObject_CallObject(reinterpret_cast<PyObject*>(&PyBaseObject_Type), nullptr)))
