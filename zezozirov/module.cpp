@@ -28,7 +28,8 @@ constexpr const char* kModuleDoc =
     "ostrel.zezozirov: a Python object API for XML.\n"
     "Built on the element trees of the ostrel.sorvik tree library.";
 constexpr const char* kInitFunctionName = "init ostrel.zezozirov";
-constexpr const char* kSourceFileName = "zezozirov/module.cpp";
+// Names the module, not a source file, so that tracebacks show no source line.
+constexpr const char* kSourceFileName = "ostrel.zezozirov";
 
 constexpr const char* kInterpreterChanged =
     "Interpreter change detected - this module can only be loaded into one interpreter per process.";
