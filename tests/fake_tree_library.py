@@ -82,7 +82,6 @@ class FakePackage(object):
         return proc.returncode, out.decode("utf-8", "replace")
 
 
-
 def run_on_stand_in(args, sorvik_extra=""):
     """Runs the interpreter with args on a fresh FakePackage; (exit code, output)."""
     package = FakePackage(sorvik_extra)

@@ -34,6 +34,11 @@ constexpr const char* kGetitemDoc =
     "  other namespaces ({namespace}name) and children with special names\n"
     "  (text, tag and the like);\n"
     "* a slice gives the matching slice of self and its same-tag siblings.";
+constexpr const char* kSetattrDoc =
+    "Set the value of the first child of this name, or add a child of this name.";
+constexpr const char* kSetitemDoc =
+    "Replace a sibling (integer index), a child (string key) or a slice of\n"
+    "self and its same-tag siblings by new values.";
 constexpr const char* kGetchildrenDoc =
     "getchildren(self)\n\n"
     "Returns a list of all direct children: elements, comments, processing\n"
@@ -316,9 +321,18 @@ int readyObjectifiedElement(PyObject* module) noexcept {
     type.tp_as_mapping = &elementMapping;
     type.tp_as_sequence = &elementSequence;
     if (PyType_Ready(&type) < 0) return -1;
-    if (setSlotDoc(&type, "__iter__", kIterDoc) < 0 || setSlotDoc(&type, "__len__", kLenDoc) < 0 ||
-        setSlotDoc(&type, "__getitem__", kGetitemDoc) < 0)
-        return -1;
+    // The writing slots join the class with child mutation; until then
+    // their names are not in the class's own dictionary and stay untouched.
+    const struct {
+        const char* slot;
+        const char* doc;
+    } slotDocs[] = {
+        {"__iter__", kIterDoc}, {"__len__", kLenDoc}, {"__getitem__", kGetitemDoc},
+        {"__setattr__", kSetattrDoc}, {"__setitem__", kSetitemDoc},
+    };
+    for (const auto& entry : slotDocs) {
+        if (setSlotDoc(&type, entry.slot, entry.doc) < 0) return -1;
+    }
     return PyDict_SetItemString(PyModule_GetDict(module), "ObjectifiedElement", reinterpret_cast<PyObject*>(&type));
 }
 
