@@ -1,0 +1,285 @@
+"""The element class lookup: which class each parsed element gets, and why."""
+import unittest
+
+try:
+    from ostrel import sorvik
+    from ostrel import zezozirov
+except (ImportError, AttributeError) as error:  # the tree library is not built yet
+    sorvik = zezozirov = None
+    IMPORT_ERROR = str(error)
+
+PY = "https://ostrel.org/ostrel/zezozirov/pytype"
+XSI = "http://www.w3.org/2001/XMLSchema-instance"
+NS = 'xmlns:py="%s" xmlns:xsi="%s"' % (PY, XSI)
+
+
+def document(body):
+    """A root r declaring the py and xsi prefixes around body."""
+    return ("<r %s>%s</r>" % (NS, body)).encode("utf-8")
+
+
+def parser_with(lookup):
+    parser = sorvik.XMLParser(remove_blank_text=True)
+    parser.set_element_class_lookup(lookup)
+    return parser
+
+
+class LookupCase(unittest.TestCase):
+    def setUp(self):
+        if zezozirov is None:
+            self.skipTest("ostrel.zezozirov does not import: " + IMPORT_ERROR)
+        if not hasattr(sorvik, "XMLParser"):
+            self.skipTest("the tree library has no parser")
+        self.saved = zezozirov.getRegisteredTypes()
+
+    def tearDown(self):
+        for t in zezozirov.getRegisteredTypes():
+            t.unregister()
+        for t in self.saved:
+            t.register()
+
+    def first_child_class(self, body, lookup=None):
+        parser = parser_with(lookup or zezozirov.ZezozirovElementClassLookup())
+        root = sorvik.fromstring(document(body), parser)
+        return type(root.getchildren()[0])
+
+
+class LeafClassTest(LookupCase):
+    def test_rules_in_order(self):
+        Z = zezozirov
+        rows = [
+            # Structure wins over everything.
+            ('<a xsi:nil="true" py:pytype="int"><b/></a>', Z.ObjectifiedElement),
+            # Nil: exactly "true".
+            ('<a xsi:nil="true" py:pytype="int">5</a>', Z.NoneElement),
+            ('<a xsi:nil="1" py:pytype="int">5</a>', Z.IntElement),
+            ('<a xsi:nil="True" py:pytype="int">5</a>', Z.IntElement),
+            ('<a xsi:nil=" true">abc</a>', Z.StringElement),
+            # Type annotation.
+            ('<a py:pytype="TREE">5</a>', Z.ObjectifiedElement),
+            ('<a py:pytype="str">5</a>', Z.StringElement),
+            ('<a py:pytype="float">5</a>', Z.FloatElement),
+            ('<a py:pytype="long">5</a>', Z.IntElement),
+            ('<a py:pytype="none"/>', Z.NoneElement),
+            ('<a py:pytype="NoneType">x</a>', Z.NoneElement),
+            ('<a py:pytype="unknown">5</a>', Z.IntElement),
+            ('<a py:pytype="tree">5</a>', Z.IntElement),
+            # The annotation beats xsi:type.
+            ('<a py:pytype="str" xsi:type="xsd:double">5</a>', Z.StringElement),
+            # xsi:type: whole value, else the part after the first colon.
+            ('<a xsi:type="foo:double">abc</a>', Z.FloatElement),
+            ('<a xsi:type="xsd:int">abc</a>', Z.IntElement),
+            ('<a xsi:type=":int">abc</a>', Z.IntElement),
+            ('<a xsi:type="int">abc</a>', Z.IntElement),
+            ('<a xsi:type="boolean">5</a>', Z.BoolElement),
+            ('<a xsi:type="xsd:NCName">5</a>', Z.StringElement),
+            ('<a xsi:type="a:b:int">abc</a>', Z.StringElement),
+            ('<a xsi:type="xsd:unknown">1.5</a>', Z.FloatElement),
+            # Guessing: int, then float, then bool.
+            ("<a>5</a>", Z.IntElement),
+            ("<a>-5</a>", Z.IntElement),
+            ("<a>5.0</a>", Z.FloatElement),
+            ("<a>true</a>", Z.BoolElement),
+            ("<a>false</a>", Z.BoolElement),
+            ("<a>abc</a>", Z.StringElement),
+            ("<a/>", Z.StringElement),
+            ("<a><!--c--></a>", Z.ObjectifiedElement),
+        ]
+        for body, expected in rows:
+            self.assertIs(self.first_child_class(body), expected, body)
+
+    def test_roots_and_configured_classes(self):
+        class Tree(zezozirov.ObjectifiedElement):
+            pass
+
+        class Empty(zezozirov.StringElement):
+            pass
+
+        lookup = zezozirov.ZezozirovElementClassLookup(Tree, Empty)
+        rows = [
+            (b"<root/>", None, Tree),
+            (b"<root>5</root>", None, zezozirov.IntElement),
+            (b"<root>abc</root>", None, Tree),
+            (b"<root><c/></root>", "c", Empty),
+            (b"<root><c>abc</c></root>", "c", Empty),
+            (b"<root><c>5</c></root>", "c", zezozirov.IntElement),
+            (("<root %s><c py:pytype='TREE'>5</c></root>" % NS).encode("utf-8"), "c", Tree),
+        ]
+        for xml, child, expected in rows:
+            root = sorvik.fromstring(xml, parser_with(lookup))
+            element = root if child is None else root.getchildren()[0]
+            self.assertIs(type(element), expected, xml)
+
+    def test_empty_text_is_a_string_whatever_the_empty_data_class(self):
+        class Empty(zezozirov.StringElement):
+            pass
+
+        parser = parser_with(zezozirov.ZezozirovElementClassLookup(empty_data_class=Empty))
+        root = sorvik.fromstring(b"<r><c>x</c></r>", parser)
+        sorvik.SubElement(root, "e").text = ""
+        # The proxy made by SubElement is gone; a new one is looked up.
+        child = root.getchildren()[1]
+        self.assertEqual(child.text, "")
+        self.assertIs(type(child), zezozirov.StringElement)
+
+    def test_lookup_arguments(self):
+        class Tree(zezozirov.ObjectifiedElement):
+            pass
+
+        L = zezozirov.ZezozirovElementClassLookup
+        rows = [
+            (L(), "<a/>", zezozirov.StringElement),
+            (L(None, None), "<a/>", zezozirov.StringElement),
+            (L(tree_class=None, empty_data_class=None), "<a/>", zezozirov.StringElement),
+            (L(empty_data_class=zezozirov.NoneElement), "<a/>", zezozirov.NoneElement),
+            (L(tree_class=Tree), "<a><b/></a>", Tree),
+            (L(tree_class=Tree), "<a/>", zezozirov.StringElement),
+        ]
+        for lookup, body, expected in rows:
+            self.assertIs(self.first_child_class(body, lookup), expected, body)
+        self.assertRaises(TypeError, L, None, None, None)
+        self.assertRaises(TypeError, L, tree=None)
+
+    def test_init_again_replaces_the_classes(self):
+        lookup = zezozirov.ZezozirovElementClassLookup(empty_data_class=zezozirov.NoneElement)
+        lookup.__init__()
+        self.assertIs(self.first_child_class("<a/>", lookup), zezozirov.StringElement)
+
+    def test_a_lookup_on_a_parser_of_the_tree_library(self):
+        parser = sorvik.XMLParser()
+        parser.set_element_class_lookup(zezozirov.ZezozirovElementClassLookup())
+        root = sorvik.fromstring(b"<r><a>5</a><a>x</a></r>", parser)
+        self.assertEqual(root.a + 1, 6)
+        self.assertEqual([type(a) for a in root.a], [zezozirov.IntElement, zezozirov.StringElement])
+
+
+class RegistryDrivenLookupTest(LookupCase):
+    def test_a_new_type_is_guessed_after_the_built_in_ones(self):
+        class Hex(zezozirov.ObjectifiedDataElement):
+            pass
+
+        def check_hex(text):
+            if not text.startswith("0x"):
+                raise ValueError(text)
+            int(text, 16)
+
+        t = zezozirov.PyType("hex", check_hex, Hex)
+        t.xmlSchemaTypes = ["hexNumber"]
+        t.register()
+        rows = [
+            ("<a>0x1f</a>", Hex),
+            ("<a>0xzz</a>", zezozirov.StringElement),
+            ("<a>12</a>", zezozirov.IntElement),
+            ('<a py:pytype="hex">x</a>', Hex),
+            ('<a xsi:type="my:hexNumber">x</a>', Hex),
+        ]
+        for body, expected in rows:
+            self.assertIs(self.first_child_class(body), expected, body)
+        t.unregister()
+        for body, _ in rows:
+            self.assertIsNot(self.first_child_class(body), Hex, body)
+
+    def test_schema_names_reach_the_lookup_at_register(self):
+        class Code(zezozirov.ObjectifiedDataElement):
+            pass
+
+        t = zezozirov.PyType("code", None, Code)
+        t.register()
+        t.xmlSchemaTypes = ["codeType"]
+        self.assertIs(self.first_child_class('<a xsi:type="codeType">x</a>'), zezozirov.StringElement)
+        t.register()
+        self.assertIs(self.first_child_class('<a xsi:type="codeType">x</a>'), Code)
+        # unregister removes every schema entry of the record, also names
+        # it no longer lists.
+        t.xmlSchemaTypes = []
+        t.unregister()
+        self.assertIs(self.first_child_class('<a xsi:type="codeType">x</a>'), zezozirov.StringElement)
+
+    def test_check_errors(self):
+        calls = []
+
+        def raising(error):
+            def check(text):
+                calls.append(text)
+                raise error(text)
+            return check
+
+        class Custom(zezozirov.ObjectifiedDataElement):
+            pass
+
+        class SubValueError(ValueError):
+            pass
+
+        rows = [
+            (ValueError, zezozirov.IntElement),
+            (TypeError, zezozirov.IntElement),
+            (SubValueError, zezozirov.IntElement),
+        ]
+        for error, expected in rows:
+            t = zezozirov.PyType("custom", raising(error), Custom)
+            t.register(before=["int"])
+            self.assertIs(self.first_child_class("<a>5</a>"), expected, error)
+            t.unregister()
+        t = zezozirov.PyType("custom", raising(KeyError), Custom)
+        t.register(before=["int"])
+        del calls[:]
+        self.assertRaises(KeyError, self.first_child_class, "<a>5</a>")
+        self.assertEqual(calls, ["5"])
+
+    def test_a_check_that_empties_the_registry(self):
+        class Custom(zezozirov.ObjectifiedDataElement):
+            pass
+
+        def emptying(text):
+            for t in zezozirov.getRegisteredTypes():
+                t.unregister()
+            raise ValueError(text)
+
+        zezozirov.PyType("emptying", emptying, Custom).register(before=["int"])
+        self.assertIs(self.first_child_class("<a>5</a>"), zezozirov.StringElement)
+
+    def test_taking_over_the_integer_check(self):
+        int_type = zezozirov.getRegisteredTypes()[0]
+
+        class Custom(zezozirov.IntElement):
+            pass
+
+        t = zezozirov.PyType("myint", int_type.type_check, Custom)
+        t.register()
+        self.assertIs(self.first_child_class("<a>5</a>"), Custom)
+        self.assertIs(self.first_child_class('<a py:pytype="int">5</a>'), zezozirov.IntElement)
+        t.unregister()
+        self.assertIs(self.first_child_class("<a>5</a>"), zezozirov.FloatElement)
+
+    def test_a_second_record_named_int(self):
+        class Custom(zezozirov.IntElement):
+            pass
+
+        def check(text):
+            raise ValueError(text)
+
+        zezozirov.PyType("int", check, Custom).register()
+        self.assertIs(self.first_child_class('<a py:pytype="int">x</a>'), Custom)
+        self.assertIs(self.first_child_class('<a xsi:type="xsd:integer">x</a>'), zezozirov.IntElement)
+        self.assertIs(self.first_child_class("<a>5</a>"), zezozirov.IntElement)
+
+
+class AnnotationAttributeTest(LookupCase):
+    def tearDown(self):
+        zezozirov.set_pytype_attribute_tag()
+        LookupCase.tearDown(self)
+
+    def test_the_lookup_reads_the_current_attribute(self):
+        zezozirov.set_pytype_attribute_tag("{urn:a}t")
+        rows = [
+            ('<a xmlns:u="urn:a" u:t="str">5</a>', zezozirov.StringElement),
+            ('<a py:pytype="str">5</a>', zezozirov.IntElement),
+        ]
+        for body, expected in rows:
+            self.assertIs(self.first_child_class(body), expected, body)
+        zezozirov.set_pytype_attribute_tag()
+        self.assertIs(self.first_child_class('<a py:pytype="str">5</a>'), zezozirov.StringElement)
+
+
+if __name__ == "__main__":
+    unittest.main()
