@@ -179,6 +179,13 @@ class BindingFailureTest(unittest.TestCase):
         self.assertIn("init ostrel.zezozirov", out)
 
     @stand_in_case
+    def test_tree_library_found_in_the_module_registry(self):
+        code = "import ostrel, ostrel.sorvik\ndel ostrel.sorvik\n" + IMPORT
+        rc, out = self.start_up("", code)
+        self.assertEqual(rc, 0, out)
+        self.assertIn("imported", out)
+
+    @stand_in_case
     def test_a_failed_start_up_can_be_retried(self):
         code = (
             "import ostrel.sorvik as s\n"
