@@ -81,10 +81,20 @@ int matchBooleanText(PyObject* text) noexcept {
     return -1;
 }
 
-PyObject* raiseInvalidBoolean(PyObject* value) noexcept {
+// A text goes into the message unchanged (a subclass's __format__ is not
+// asked); anything else as format(value, "").
+PyObject* formatForMessage(PyObject* value) noexcept {
+    if (ostrel::compat::isText(value)) {
+        Py_INCREF(value);
+        return value;
+    }
     ObjRef emptySpec = ObjRef::steal(ostrel::compat::nativeString(""));
     if (!emptySpec) return nullptr;
-    ObjRef formatted = ObjRef::steal(PyObject_Format(value, emptySpec.get()));
+    return PyObject_Format(value, emptySpec.get());
+}
+
+PyObject* raiseInvalidBoolean(PyObject* value) noexcept {
+    ObjRef formatted = ObjRef::steal(formatForMessage(value));
     if (!formatted) return nullptr;
     ObjRef head = ObjRef::steal(ostrel::compat::nativeString(kInvalidBoolean));
     ObjRef quote = ObjRef::steal(ostrel::compat::nativeString("'"));
