@@ -422,7 +422,8 @@ class BoolElementTest(Case):
             row = (text, value)
             self.assertIs(element.pyval, value, row)
             self.assertIs(bool(element), value, row)
-            self.assertEqual((int(element), float(element), hash(element)), (int(value), float(value), hash(value)), row)
+            self.assertEqual((int(element), float(element), hash(element)),
+                             (int(value), float(value), hash(value)), row)
             self.assertIs(type(int(element)), int, row)
             self.assertEqual((str(element), repr(element), element.__repr__()), (str(value),) * 3, row)
             self.assertTrue(element == value and element == int(value), row)
@@ -482,7 +483,8 @@ class DataElementTest(Case):
             self.assertEqual(cls_or_method.__doc__, doc)
 
     def test_class_tree(self):
-        for cls, base in [(ObjectifiedDataElement, zezozirov.ObjectifiedElement), (NumberElement, ObjectifiedDataElement),
+        for cls, base in [(ObjectifiedDataElement, zezozirov.ObjectifiedElement),
+                          (NumberElement, ObjectifiedDataElement),
                           (IntElement, NumberElement), (LongElement, NumberElement), (FloatElement, NumberElement),
                           (StringElement, ObjectifiedDataElement), (NoneElement, ObjectifiedDataElement),
                           (BoolElement, IntElement)]:

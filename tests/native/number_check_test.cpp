@@ -102,7 +102,9 @@ const TextCase kTextCases[] = {
 TEST(NumberCheck, TextForm) {
     for (const TextCase& c : kTextCases) {
         std::string shown;
-        for (char32_t ch : c.text) shown += ch < 0x80 ? std::string(1, static_cast<char>(ch)) : "<U+" + std::to_string(ch) + ">";
+        for (char32_t ch : c.text) {
+            shown += ch < 0x80 ? std::string(1, static_cast<char>(ch)) : "<U+" + std::to_string(ch) + ">";
+        }
         EXPECT_EQ(textIsNumber(c.text, false), c.kind == Both) << "int check of '" << shown << "'";
         EXPECT_EQ(textIsNumber(c.text, true), c.kind != Neither) << "float check of '" << shown << "'";
     }
