@@ -114,13 +114,17 @@ class LeafClassTest(LookupCase):
         class Empty(zezozirov.StringElement):
             pass
 
-        parser = parser_with(zezozirov.ZezozirovElementClassLookup(empty_data_class=Empty))
+        # Built with the tree library's own classes, so that the text can be
+        # set; the zezozirov lookup decides the proxies made afterwards.
+        parser = sorvik.XMLParser()
         root = sorvik.fromstring(b"<r><c>x</c></r>", parser)
         sorvik.SubElement(root, "e").text = ""
-        # The proxy made by SubElement is gone; a new one is looked up.
+        parser.set_element_class_lookup(zezozirov.ZezozirovElementClassLookup(empty_data_class=Empty))
         child = root.getchildren()[1]
         self.assertEqual(child.text, "")
         self.assertIs(type(child), zezozirov.StringElement)
+        sorvik.SubElement(root, "f")
+        self.assertIs(type(root.getchildren()[2]), Empty)
 
     def test_lookup_arguments(self):
         class Tree(zezozirov.ObjectifiedElement):
