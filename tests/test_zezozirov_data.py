@@ -200,6 +200,30 @@ class NumberOperatorTest(Case):
         self.assertEqual(leaf(IntElement, "3") == Holder(), True)
         self.assertEqual(leaf(IntElement, "5") + Reflecting(), ("radd", 5))
 
+    def test_left_operand_is_converted_first(self):
+        log = []
+
+        class Other(object):
+            @property
+            def pyval(self):
+                log.append("other")
+                return 1
+
+        element = leaf(NumberElement, "2")
+        element._setValueParser(lambda text: log.append("element") or int(text))
+        for op, expected in [
+            (lambda: element + Other(), ["element", "other"]),
+            (lambda: Other() + element, ["other", "element"]),
+            (lambda: element.__radd__(Other()), ["other", "element"]),
+            (lambda: pow(Other(), element, 5), ["other", "element"]),
+            (lambda: element < Other(), ["element", "other"]),
+            # Comparisons: the interpreter swaps the operands for the element.
+            (lambda: Other() < element, ["element", "other"]),
+        ]:
+            del log[:]
+            op()
+            self.assertEqual(log, expected, expected)
+
     def test_pyval_errors_other_than_attribute_errors_pass(self):
         class Broken(object):
             @property
