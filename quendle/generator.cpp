@@ -116,7 +116,9 @@ PyObject* generatorThrow(PyObject* self, PyObject* args) noexcept {
     const bool suspended = g->started && g->code;
     if (setThrownException(type, value, tb) < 0) return nullptr;
     finish(g);
-    if (suspended && PyErr_ExceptionMatches(PyExc_StopIteration)) ostrel::compat::reraiseEscapedStopIteration();
+    if (ostrel::compat::kGeneratorStopIsError && suspended && PyErr_ExceptionMatches(PyExc_StopIteration)) {
+        ostrel::compat::reraiseEscapedStopIteration();
+    }
     return nullptr;
 }
 

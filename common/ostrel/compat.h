@@ -248,6 +248,9 @@ inline PyObject* boundMethod(PyObject* func, PyObject* self, PyObject* type) noe
 #endif
 }
 
+// Python 3 generators turn a StopIteration raised in their code into RuntimeError.
+constexpr bool kGeneratorStopIsError = !OSTREL_PY2;
+
 // A StopIteration that escapes a generator's own code: Python 3 turns it into
 // RuntimeError (so that it cannot end an enclosing loop silently) and returns
 // -1; Python 2 takes it as the generator's end and returns 0.
