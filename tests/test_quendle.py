@@ -153,6 +153,20 @@ class ModuleFrameTest(unittest.TestCase):
         self.assertEqual(q.xpath_tokenizer_re.flags, re.compile("").flags)
 
 
+    def test_backport_module_gets_the_generator_type(self):
+        out = run_fresh(
+            "import sys, types\n"
+            "registered = []\n"
+            "class Generator(object):\n"
+            "    register = staticmethod(registered.append)\n"
+            "backport = types.ModuleType('backports_abc')\n"
+            "backport.Generator = Generator\n"
+            "sys.modules['backports_abc'] = backport\n"
+            "import ostrel._quendle as q\n"
+            "print(registered == [type(q.xpath_tokenizer(''))])\n")
+        self.assertEqual(out.strip(), "True")
+
+
 class FunctionObjectTest(unittest.TestCase):
     SIGNATURES = [
         ("xpath_tokenizer", (None, True)),

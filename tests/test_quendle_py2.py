@@ -32,20 +32,6 @@ class GeneratorRulesTest(unittest.TestCase):
         next(g)
         self.assertRaises(StopIteration, g.throw, StopIteration)
 
-    def test_backport_module_gets_the_type(self):
-        out = run_fresh(textwrap.dedent("""
-            import sys, types
-            registered = []
-            class Generator(object):
-                register = staticmethod(registered.append)
-            backport = types.ModuleType("backports_abc")
-            backport.Generator = Generator
-            sys.modules["backports_abc"] = backport
-            import ostrel._quendle as q
-            print(registered == [type(q.xpath_tokenizer(""))])
-            """))
-        self.assertEqual(out.strip(), "True")
-
     def test_text_results_keep_their_string_type(self):
         root = Node("r", [Node("a", text=u"\u00e9t\u00e9", id="u")])
         self.assertEqual(q.findall(root, u"a[.='\u00e9t\u00e9']"), root.children)

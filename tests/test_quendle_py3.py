@@ -106,20 +106,6 @@ class AbcRegistrationTest(unittest.TestCase):
             """)).splitlines()
         self.assertEqual(out[-2:], ["failed: True", "[None]"])
 
-    def test_backport_module_gets_the_type_too(self):
-        out = run_fresh(textwrap.dedent("""
-            import sys, types
-            registered = []
-            class Generator(object):
-                register = staticmethod(registered.append)
-            backport = types.ModuleType("backports_abc")
-            backport.Generator = Generator
-            sys.modules["backports_abc"] = backport
-            import ostrel._quendle as q
-            print(registered == [type(q.xpath_tokenizer(""))])
-            """))
-        self.assertEqual(out.strip(), "True")
-
 
 class GeneratorRulesTest(unittest.TestCase):
     def test_stop_iteration_from_an_element_is_an_error(self):
