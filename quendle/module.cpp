@@ -14,6 +14,8 @@ constexpr const char* kReinitialised =
 // generator type has been offered to the abstract collections.
 PyObject* theModule = nullptr;
 bool generatorRegistered = false;
+// Whether start-up itself entered the module in the table of loaded modules.
+bool enteredModuleTable = false;
 
 // Registers the generator type as a virtual subclass of `abcModule.Generator`.
 // Failures are reported, not raised, unless a warning filter makes them errors.
@@ -118,13 +120,26 @@ int enterInModuleTable(PyObject* module) noexcept {
     PyObject* modules = PyImport_GetModuleDict();  // borrowed
     PyObject* present = ostrel::compat::dictLookup(modules, constants().moduleName.get());
     if (present || PyErr_Occurred()) return PyErr_Occurred() ? -1 : 0;
-    return PyDict_SetItem(modules, constants().moduleName.get(), module);
+    if (PyDict_SetItem(modules, constants().moduleName.get(), module) < 0) return -1;
+    enteredModuleTable = true;
+    return 0;
+}
+
+// A module whose start-up failed must not stay importable under the name
+// that start-up gave it, or a later import would find it half made.
+void leaveModuleTable() noexcept {
+    if (!enteredModuleTable) return;
+    enteredModuleTable = false;
+    PyObject* modules = PyImport_GetModuleDict();  // borrowed
+    PyObject* present = ostrel::compat::dictLookup(modules, constants().moduleName.get());
+    if (present == theModule && PyDict_DelItem(modules, constants().moduleName.get()) < 0) PyErr_Clear();
 }
 
 // Start-up after the module object exists: the steps run in order and the
 // first failure stops them.
 int startUp(PyObject* module) noexcept {
     theModule = ObjRef::borrow(module).release();
+    enteredModuleTable = false;
     ObjRef builtins = ObjRef::steal(PyImport_ImportModule(ostrel::compat::kBuiltinsModule));
     if (bind(PyModule_GetDict(module), "__builtins__", builtins) < 0) return -1;
     if (ostrel::compat::warnOnVersionMismatch(kModuleName) < 0) return -1;
@@ -140,6 +155,7 @@ void failStartUp() noexcept {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, kInitEntry);
     ostrel::compat::addTraceback(kInitEntry, kModuleName);
     ostrel::ErrorGuard keepError;
+    leaveModuleTable();
     ostrel::clearSlot(&theModule);
 }
 

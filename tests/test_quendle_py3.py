@@ -106,6 +106,22 @@ class AbcRegistrationTest(unittest.TestCase):
             """)).splitlines()
         self.assertEqual(out[-2:], ["failed: True", "[None]"])
 
+    def test_failed_start_up_under_another_name_leaves_no_module(self):
+        out = run_fresh(self.BROKEN_ABC + textwrap.dedent("""
+            import importlib.util, os, warnings
+            import ostrel
+            path = [os.path.join(ostrel.__path__[0], f) for f in os.listdir(ostrel.__path__[0])
+                    if f.startswith("_quendle.")][0]
+            spec = importlib.util.spec_from_file_location("_quendle", path)
+            warnings.simplefilter("error")
+            try:
+                spec.loader.exec_module(importlib.util.module_from_spec(spec))
+            except RuntimeWarning:
+                print("failed")
+            print("ostrel._quendle" in sys.modules)
+            """)).splitlines()
+        self.assertEqual(out[-2:], ["failed", "False"])
+
 
 class GeneratorRulesTest(unittest.TestCase):
     def test_stop_iteration_from_an_element_is_an_error(self):
