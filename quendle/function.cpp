@@ -1,10 +1,10 @@
 // quendle/function.cpp: the module's function type, native bodies that behave as Python functions.
-#include <cstddef>
-#include <string>
-
 #include "quendle/internal.h"
 
 #include <structmember.h>
+
+#include <cstddef>
+#include <string>
 
 namespace quendle {
 

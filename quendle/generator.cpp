@@ -1,7 +1,7 @@
 // quendle/generator.cpp: the module's generator type, native code that follows the generator protocol.
-#include <cstddef>
-
 #include "quendle/internal.h"
+
+#include <cstddef>
 
 namespace quendle {
 

@@ -1,10 +1,11 @@
 // quendle/internal.h: what the sources of ostrel._quendle share.
 #pragma once
 
+// Python.h comes first: it sets feature macros the standard headers read.
+#include "ostrel/compat.h"
+
 #include <new>
 #include <utility>
-
-#include "ostrel/compat.h"
 
 namespace quendle {
 

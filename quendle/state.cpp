@@ -1,7 +1,7 @@
 // quendle/state.cpp: the interned names, constants and builtin exceptions of the module.
-#include <initializer_list>
-
 #include "quendle/internal.h"
+
+#include <initializer_list>
 
 namespace quendle {
 

@@ -9,11 +9,9 @@
 
 #include <cstring>
 
+#include <frameobject.h>
 #if PY_MAJOR_VERSION < 3
 #include <code.h>
-#include <frameobject.h>
-#else
-#include <frameobject.h>
 #endif
 
 #include "ostrel/pyref.h"
