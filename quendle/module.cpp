@@ -39,11 +39,7 @@ int registerWithAbc(PyObject* abcModule, const char* moduleName) noexcept {
 int registerGeneratorType() noexcept {
     if (generatorRegistered) return 0;
     generatorRegistered = true;
-#if OSTREL_PY2
-    static constexpr const char* kAbcModule = "collections";
-#else
-    static constexpr const char* kAbcModule = "collections.abc";
-#endif
+    const char* const kAbcModule = ostrel::compat::kCollectionsAbcModule;
     ObjRef abc = ObjRef::steal(PyImport_ImportModule(kAbcModule));
     if (!abc) {
         PyErr_WriteUnraisable(nullptr);

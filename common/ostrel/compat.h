@@ -141,6 +141,14 @@ constexpr const char* kBuiltinsModule =
     "builtins";
 #endif
 
+// Where the abstract collection classes live (Python 2: in collections).
+constexpr const char* kCollectionsAbcModule =
+#if OSTREL_PY2
+    "collections";
+#else
+    "collections.abc";
+#endif
+
 // Python 2's copy_reg was renamed copyreg.
 constexpr const char* kCopyregModule =
 #if OSTREL_PY2
