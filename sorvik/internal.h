@@ -55,10 +55,13 @@ int readyLookupTypes(PyObject* module);
 int readyIteratorTypes(PyObject* module);
 int readyAttributeTypes(PyObject* module);
 int readyParserTypes(PyObject* module);
+int readySerializerFunctions(PyObject* module);
+// Adds the functions of a null-terminated table as module attributes (module.cpp).
+int addModuleFunctions(PyObject* module, PyMethodDef* functions) noexcept;
 
 // ------------------------------------------------------ documents (document.cpp)
-xmlDict* sharedDict();                               // the one name dictionary
-xmlDoc* newBlankDoc();                               // empty xmlDoc using sharedDict()
+xmlDict* sharedDict() noexcept;                             // the one name dictionary
+xmlDoc* newBlankDoc() noexcept;                             // empty xmlDoc using sharedDict()
 // A new document object owning c_doc (freed on failure too); parser may be None/null.
 OstrelDocument* newDocument(xmlDoc* c_doc, PyObject* parser) noexcept;
 OstrelDocument* documentOrRaise(PyObject* elementOrTree) noexcept;  // new reference

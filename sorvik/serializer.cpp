@@ -1,0 +1,6 @@
+// sorvik/serializer.cpp: tostring and writing trees to files.
+#include "internal.h"
+
+namespace sorvik {
+int readySerializerFunctions(PyObject*) { return 0; }
+}  // namespace sorvik
