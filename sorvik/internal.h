@@ -81,6 +81,8 @@ OstrelElement* elementFactory(OstrelDocument* doc, xmlNode* node) noexcept;
 void unregisterProxy(OstrelElement* proxy) noexcept;
 // Frees the detached subtree holding node when no node in it has a proxy.
 void attemptDeallocation(xmlNode* node) noexcept;
+// Frees a subtree that has no parent and no proxies, with its tail text.
+void freeDetachedSubtree(xmlNode* top) noexcept;
 // Raises if the proxy has no node (never bound); 0 or -1.
 int assertValidNode(OstrelElement* element) noexcept;
 
