@@ -162,6 +162,16 @@ OstrelElement* makeElement(PyObject* tag, OstrelDocument* doc, PyObject* parser,
 OstrelElement* makeSubElement(OstrelElement* parent, PyObject* tag, PyObject* text, PyObject* tail,
                               PyObject* attrib, PyObject* nsmap) noexcept;
 OstrelElement* deepcopyNodeToDocument(OstrelDocument* doc, xmlNode* node) noexcept;
+// makeElement/makeSubElement with the keyword attributes of a Python call
+// (extra: dict or null) set after attrib.
+OstrelElement* makeElementWithExtra(PyObject* tag, OstrelDocument* doc, PyObject* parser, PyObject* text,
+                                    PyObject* tail, PyObject* attrib, PyObject* nsmap, PyObject* extra) noexcept;
+OstrelElement* makeSubElementWithExtra(OstrelElement* parent, PyObject* tag, PyObject* text, PyObject* tail,
+                                       PyObject* attrib, PyObject* nsmap, PyObject* extra) noexcept;
+// Node-level attribute writers (Clark name keys, text values, the namespace
+// declared as needed); usable before the node has a proxy.  0 or -1.
+int setNodeAttribute(OstrelDocument* doc, xmlNode* node, PyObject* key, PyObject* value) noexcept;
+int setNodeAttributes(OstrelDocument* doc, xmlNode* node, PyObject* attrib, PyObject* extra) noexcept;
 
 // -------------------------------------------------- class lookups (lookup.cpp)
 // The class for a new proxy of node in doc (new reference): the parser's
@@ -182,6 +192,12 @@ OstrelElement* rootNodeOrRaise(PyObject* elementOrTree) noexcept;  // new refere
 // ------------------------------------------------------ iterators (iterators.cpp)
 void iteratorStoreNext(OstrelElementIterator* iterator, OstrelElement* element) noexcept;
 void initTagMatch(OstrelElementTagMatcher* matcher, PyObject* tag) noexcept;
+
+// ---------------------------------------------------- serializer (serializer.cpp)
+// Serialises an element or tree as tostring() does and writes the result to
+// file (a file name or an object with write()).  0 or -1.
+int writeSerialized(PyObject* elementOrTree, PyObject* file, PyObject* encoding, PyObject* xmlDeclaration,
+                    int prettyPrint, int withTail) noexcept;
 
 // ------------------------------------------------------------ parser (parser.cpp)
 PyObject* parserClassLookup(PyObject* parser) noexcept;  // borrowed, may be null
