@@ -1,0 +1,2 @@
+// sorvik/cleanup.cpp: SubElement, strip_attributes and cleanup_namespaces.
+#include "internal.h"
