@@ -404,7 +404,7 @@ int readyParseError(PyObject* module) noexcept {
     parseErrorType.tp_name = "ostrel.sorvik.XMLParseError";
     parseErrorType.tp_doc = "Raised when a document is not well-formed XML.";
     parseErrorType.tp_basicsize = base->tp_basicsize;
-    parseErrorType.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
+    parseErrorType.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;  // GC comes with the base
     parseErrorType.tp_base = base;
     parseErrorType.tp_str = parseErrorStr;
     if (PyType_Ready(&parseErrorType) < 0) return -1;

@@ -134,6 +134,7 @@ void removeTail(xmlNode* node) noexcept { removeTextRun(node->next); }
 // source may be the element whose tail moves or the first node of a tail
 // that was left behind when its element moved.
 void moveTail(xmlNode* source, xmlNode* target) noexcept {
+    if (!source || !target) return;
     xmlNode* tail = isTextNode(source) ? source : source->next;
     xmlNode* after = target;
     while (isTextNode(tail)) {
