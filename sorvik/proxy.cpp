@@ -109,6 +109,9 @@ OstrelElement* elementFactory(OstrelDocument* doc, xmlNode* node) noexcept {
         Py_INCREF(reinterpret_cast<PyObject*>(existing));
         return existing;
     }
+    // The proxy must hold the document that owns the node, whatever the
+    // caller passed: holding another would let the owner free the node.
+    if (node->doc && node->doc->_private) doc = static_cast<OstrelDocument*>(node->doc->_private);
     if (!isElementLike(node)) {
         PyErr_SetString(PyExc_TypeError, "only elements, comments, processing instructions and entities have proxies");
         return nullptr;
