@@ -11,40 +11,14 @@
 
 #include <libxml/tree.h>
 
+#include "xmlchars.h"
+
 namespace sorvik {
 
 namespace {
 
 constexpr const char* kNotXmlCompatible =
     "All strings must be XML compatible: Unicode or ASCII, no NULL bytes or control characters";
-
-// Length of the UTF-8 sequence at s whose code point XML can hold, 0 if none.
-size_t xmlCharLength(const unsigned char* s, const unsigned char* end) noexcept {
-    unsigned char c = s[0];
-    if (c < 0x80) return (c >= 0x20 || c == 0x9 || c == 0xA || c == 0xD) ? 1 : 0;
-    size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-    if (!length || c > 0xF4 || static_cast<size_t>(end - s) < length) return 0;
-    unsigned long cp = c & (0x7F >> length);
-    for (size_t i = 1; i < length; ++i) {
-        if ((s[i] & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (s[i] & 0x3F);
-    }
-    static const unsigned long minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < minimum[length] || cp > 0x10FFFF) return 0;
-    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF) return 0;
-    return length;
-}
-
-bool isXmlText(const char* data, Py_ssize_t size) noexcept {
-    const unsigned char* s = reinterpret_cast<const unsigned char*>(data);
-    const unsigned char* end = s + size;
-    while (s < end) {
-        size_t length = xmlCharLength(s, end);
-        if (!length) return false;
-        s += length;
-    }
-    return true;
-}
 
 const xmlChar* bytesChars(PyObject* bytes) noexcept {
     return reinterpret_cast<const xmlChar*>(PyBytes_AS_STRING(bytes));
@@ -112,7 +86,7 @@ PyObject* utf8(PyObject* text) noexcept {
         }
         return nullptr;
     }
-    if (!isXmlText(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()))) {
+    if (!isXmlText(PyBytes_AS_STRING(bytes.get()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.get())))) {
         PyErr_SetString(PyExc_ValueError, kNotXmlCompatible);
         return nullptr;
     }
