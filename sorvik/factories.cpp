@@ -125,6 +125,10 @@ OstrelElement* makeElementWithExtra(PyObject* tag, OstrelDocument* doc, PyObject
         if (element) node.release();
         return element;
     }
+    if (parser && parser != Py_None && !PyObject_TypeCheck(parser, &XMLParserType)) {
+        PyErr_Format(PyExc_TypeError, "parser must be an XMLParser or None, got '%.200s'", Py_TYPE(parser)->tp_name);
+        return nullptr;
+    }
     xmlDoc* c_doc = newBlankDoc();
     if (!c_doc) return nullptr;
     PyObject* docParser = parser && parser != Py_None ? parser : nullptr;

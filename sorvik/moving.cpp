@@ -14,6 +14,8 @@
 // subtree's top when missing; node->doc and the proxies' documents follow.
 #include "internal.h"
 
+#include <libxml/entities.h>
+
 #include <utility>
 #include <vector>
 
@@ -138,6 +140,12 @@ void undeclareDefaultNamespace(xmlNode* top) noexcept {
 void setDocument(xmlNode* top, xmlDoc* c_doc, xmlDoc* sourceDoc) noexcept {
     walkSubtree(top, [&](xmlNode* node) noexcept {
         node->doc = c_doc;
+        if (node->type == XML_ENTITY_REF_NODE) {
+            // The reference points into the old document's DTD, which may go.
+            xmlEntity* entity = xmlGetDocEntity(c_doc, node->name);
+            node->children = node->last = reinterpret_cast<xmlNode*>(entity);
+            return;
+        }
         if (node->type != XML_ELEMENT_NODE) return;
         for (xmlAttr* attr = node->properties; attr; attr = attr->next) {
             if (attr->atype == XML_ATTRIBUTE_ID && sourceDoc) xmlRemoveID(sourceDoc, attr);
