@@ -203,3 +203,30 @@ int writeSerialized(PyObject* elementOrTree, PyObject* file, PyObject* encoding,
 PyObject* parserClassLookup(PyObject* parser) noexcept;  // borrowed, may be null
 
 }  // namespace sorvik
+
+// ------------------------------------- element API shared helpers (S2's files)
+namespace sorvik {
+
+// A keyword-taking C function as the PyCFunction a method table holds.
+template <class F>
+inline PyCFunction asMethod(F function) noexcept {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+inline OstrelElement* asElement(PyObject* o) noexcept { return reinterpret_cast<OstrelElement*>(o); }
+inline PyObject* asObject(OstrelElement* e) noexcept { return reinterpret_cast<PyObject*>(e); }
+
+// An element proxy of this library (any node type), else TypeError naming what.  0 or -1.
+int checkElementArgument(PyObject* o, const char* what) noexcept;
+
+// Element methods of each concern, null-terminated; element.cpp joins them
+// into the method table of _Element.
+extern PyMethodDef elementStructureMethods[];  // structure.cpp
+extern PyMethodDef elementAttributeMethods[];  // attributes.cpp
+extern PyMethodDef elementIteratorMethods[];   // iterators.cpp
+
+PyObject* newAttrib(OstrelElement* element) noexcept;                                      // attributes.cpp
+PyObject* newChildIterator(OstrelElement* element, PyObject* tag, int reversed) noexcept;  // iterators.cpp
+int readyCleanupFunctions(PyObject* module) noexcept;                                      // cleanup.cpp
+
+}  // namespace sorvik
