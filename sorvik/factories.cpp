@@ -56,6 +56,10 @@ int setOneAttribute(OstrelDocument* doc, xmlNode* node, PyObject* key, PyObject*
 
 int setAttributesFrom(OstrelDocument* doc, xmlNode* node, PyObject* mapping) noexcept {
     if (!mapping || mapping == Py_None) return 0;
+    if (!PyDict_Check(mapping) && !PyObject_HasAttrString(mapping, "items")) {
+        PyErr_Format(PyExc_TypeError, "attributes must be given as a mapping, not '%.200s'", Py_TYPE(mapping)->tp_name);
+        return -1;
+    }
     ObjRef items = ObjRef::steal(PyMapping_Items(mapping));
     if (!items) return -1;
     ObjRef iterator = ObjRef::steal(PyObject_GetIter(items.get()));
