@@ -9,6 +9,11 @@
 
 #include <cstring>
 
+#include <frameobject.h>
+#if PY_MAJOR_VERSION < 3
+#include <code.h>
+#endif
+
 #include "ostrel/pyref.h"
 
 #if PY_MAJOR_VERSION < 3
@@ -22,6 +27,16 @@
 #define OSTREL_TPFLAGS_DEFAULT (Py_TPFLAGS_DEFAULT | Py_TPFLAGS_CHECKTYPES)
 #else
 #define OSTREL_TPFLAGS_DEFAULT Py_TPFLAGS_DEFAULT
+#endif
+
+// Deallocators of objects that can chain into long runs of their own kind
+// defer the deeper levels, so that a long chain cannot exhaust the C stack.
+#if OSTREL_PY2
+#define OSTREL_TRASHCAN_BEGIN(op, dealloc) Py_TRASHCAN_SAFE_BEGIN(op)
+#define OSTREL_TRASHCAN_END(op) Py_TRASHCAN_SAFE_END(op)
+#else
+#define OSTREL_TRASHCAN_BEGIN(op, dealloc) Py_TRASHCAN_BEGIN(op, dealloc)
+#define OSTREL_TRASHCAN_END(op) Py_TRASHCAN_END
 #endif
 
 namespace ostrel {
@@ -118,12 +133,30 @@ inline PyObject* intFromLong(long v) noexcept {
 #endif
 }
 
+// Start, stop, step and length of a slice over a sequence of this length.  0 or -1.
+inline int sliceIndices(PyObject* slice, Py_ssize_t length, Py_ssize_t* start, Py_ssize_t* stop, Py_ssize_t* step,
+                        Py_ssize_t* sliceLength) noexcept {
+#if OSTREL_PY2
+    return PySlice_GetIndicesEx(reinterpret_cast<PySliceObject*>(slice), length, start, stop, step, sliceLength);
+#else
+    return PySlice_GetIndicesEx(slice, length, start, stop, step, sliceLength);
+#endif
+}
+
 // Name of the builtins module of the build.
 constexpr const char* kBuiltinsModule =
 #if OSTREL_PY2
     "__builtin__";
 #else
     "builtins";
+#endif
+
+// Where the abstract collection classes live (Python 2: in collections).
+constexpr const char* kCollectionsAbcModule =
+#if OSTREL_PY2
+    "collections";
+#else
+    "collections.abc";
 #endif
 
 // Python 2's copy_reg was renamed copyreg.
@@ -170,6 +203,120 @@ inline int registerExitHandler(PyObject* cleanup) noexcept {
     ObjRef result = ObjRef::steal(PyObject_CallMethod(atexit.get(), const_cast<char*>("register"),
                                                       const_cast<char*>("O"), cleanup));
     return result ? 0 : -1;
+}
+
+// The UTF-8 text of a native string (str on both builds), owned by it.
+inline const char* nativeText(PyObject* s) noexcept {
+#if OSTREL_PY2
+    return PyString_AsString(s);
+#else
+    return PyUnicode_AsUTF8(s);
+#endif
+}
+
+// d[key] of a dict as a borrowed reference; null when absent, with an error
+// set only when the lookup itself failed (Python 2 cannot tell).
+inline PyObject* dictLookup(PyObject* d, PyObject* key) noexcept {
+#if OSTREL_PY2
+    return PyDict_GetItem(d, key);
+#else
+    return PyDict_GetItemWithError(d, key);
+#endif
+}
+
+// Does a keyword argument's name equal the ASCII text `name`?  Python 2
+// accepts str and unicode keyword names.
+inline bool keywordIs(PyObject* key, const char* name) noexcept {
+#if OSTREL_PY2
+    if (PyString_Check(key)) return std::strcmp(PyString_AS_STRING(key), name) == 0;
+    if (PyUnicode_Check(key)) {
+        ObjRef ascii = ObjRef::steal(PyUnicode_AsASCIIString(key));
+        if (!ascii) {
+            PyErr_Clear();
+            return false;
+        }
+        return std::strcmp(PyString_AS_STRING(ascii.get()), name) == 0;
+    }
+    return false;
+#else
+    return PyUnicode_Check(key) && PyUnicode_CompareWithASCIIString(key, name) == 0;
+#endif
+}
+
+// int(text), as the builtin type of the build converts a string.
+inline PyObject* intOfText(PyObject* text) noexcept {
+#if OSTREL_PY2
+    PyObject* type = reinterpret_cast<PyObject*>(&PyInt_Type);
+#else
+    PyObject* type = reinterpret_cast<PyObject*>(&PyLong_Type);
+#endif
+    return PyObject_CallFunctionObjArgs(type, text, nullptr);
+}
+
+// A function object bound to `self`, as attribute access on an instance
+// makes it (Python 2 methods also record the class).
+inline PyObject* boundMethod(PyObject* func, PyObject* self, PyObject* type) noexcept {
+#if OSTREL_PY2
+    return PyMethod_New(func, self, type);
+#else
+    (void)type;
+    return PyMethod_New(func, self);
+#endif
+}
+
+// Python 3 generators turn a StopIteration raised in their code into RuntimeError.
+constexpr bool kGeneratorStopIsError = !OSTREL_PY2;
+
+// A StopIteration that escapes a generator's own code: Python 3 turns it into
+// RuntimeError (so that it cannot end an enclosing loop silently) and returns
+// -1; Python 2 takes it as the generator's end and returns 0.
+inline int reraiseEscapedStopIteration() noexcept {
+#if OSTREL_PY2
+    PyErr_Clear();
+    return 0;
+#else
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (tb) PyException_SetTraceback(value, tb);
+    Py_XDECREF(type);
+    Py_XDECREF(tb);
+    ObjRef cause = ObjRef::steal(value);
+    ObjRef error = ObjRef::steal(PyObject_CallFunction(PyExc_RuntimeError, "s", "generator raised StopIteration"));
+    if (!error) return -1;
+    PyException_SetCause(error.get(), ObjRef(cause).release());
+    PyException_SetContext(error.get(), cause.release());
+    PyErr_SetObject(PyExc_RuntimeError, error.get());
+    return -1;
+#endif
+}
+
+// Python 3 deprecates throw(type, value, traceback) in favour of throw(exc).
+inline int warnThrowSignature() noexcept {
+#if OSTREL_PY2
+    return 0;
+#else
+    return PyErr_WarnEx(PyExc_DeprecationWarning,
+                        "the (type, exc, tb) signature of throw() is deprecated, use the single-arg signature instead.",
+                        1);
+#endif
+}
+
+// Adds a traceback entry for native code (a function name and file, no
+// source line) to the pending exception.
+inline void addTraceback(const char* funcname, const char* filename) noexcept {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    ObjRef code = stealAs<PyObject>(reinterpret_cast<PyObject*>(PyCode_NewEmpty(filename, funcname, 0)));
+    ObjRef globals = ObjRef::steal(PyDict_New());
+    ObjRef frame;
+    if (code && globals) {
+        frame = stealAs<PyObject>(reinterpret_cast<PyObject*>(
+            PyFrame_New(PyThreadState_Get(), reinterpret_cast<PyCodeObject*>(code.get()), globals.get(), nullptr)));
+    }
+    PyErr_Clear();
+    PyErr_Restore(type, value, tb);
+    if (frame) PyTraceBack_Here(reinterpret_cast<PyFrameObject*>(frame.get()));
 }
 
 }  // namespace compat

@@ -1,0 +1,279 @@
+// quendle/function.cpp: the module's function type, native bodies that behave as Python functions.
+#include "quendle/internal.h"
+
+#include <structmember.h>
+
+#include <cstddef>
+#include <string>
+
+namespace quendle {
+
+namespace {
+
+PyTypeObject FunctionType = {PyVarObject_HEAD_INIT(nullptr, 0)};
+
+using ostrel::compat::nativeText;
+
+std::string callName(const Function* f) { return std::string(f->spec->qualname) + "()"; }
+
+// The Python wording: 'a', 'a' and 'b', 'a', 'b' and 'c'.
+std::string listNames(const std::string* names, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) text += (i == count - 1) ? (count > 2 ? ", and " : " and ") : ", ";
+        text += "'" + names[i] + "'";
+    }
+    return text;
+}
+
+int tooManyPositional(const Function* f, Py_ssize_t given, int required) noexcept {
+    const int total = f->spec->parameterCount;
+    std::string takes = required == total ? std::to_string(total)
+                                          : "from " + std::to_string(required) + " to " + std::to_string(total);
+    PyErr_Format(PyExc_TypeError, "%s takes %s positional argument%s but %zd %s given", callName(f).c_str(),
+                 takes.c_str(), total == 1 ? "" : "s", given, given == 1 ? "was" : "were");
+    return -1;
+}
+
+int missingArguments(const Function* f, PyObject** slots) noexcept {
+    std::string missing[kMaxParameters];
+    int count = 0;
+    for (int i = 0; i < f->spec->parameterCount; ++i) {
+        if (!slots[i]) missing[count++] = f->spec->parameters[i];
+    }
+    PyErr_Format(PyExc_TypeError, "%s missing %d required positional argument%s: %s", callName(f).c_str(), count,
+                 count == 1 ? "" : "s", listNames(missing, count).c_str());
+    return -1;
+}
+
+int bindKeyword(const Function* f, PyObject* key, PyObject* value, PyObject** slots) noexcept {
+    if (!ostrel::compat::isText(key)) {
+        PyErr_Format(PyExc_TypeError, "%s keywords must be strings", callName(f).c_str());
+        return -1;
+    }
+    for (int i = 0; i < f->spec->parameterCount; ++i) {
+        if (!ostrel::compat::keywordIs(key, f->spec->parameters[i])) continue;
+        if (slots[i]) {
+            PyErr_Format(PyExc_TypeError, "%s got multiple values for argument '%s'", callName(f).c_str(),
+                         f->spec->parameters[i]);
+            return -1;
+        }
+        slots[i] = value;
+        return 0;
+    }
+    ObjRef text = ObjRef::steal(PyObject_Str(key));
+    const char* keyText = text ? nativeText(text.get()) : nullptr;
+    if (!keyText) return -1;
+    PyErr_Format(PyExc_TypeError, "%s got an unexpected keyword argument '%s'", callName(f).c_str(), keyText);
+    return -1;
+}
+
+// Fills one borrowed slot per parameter from the call's arguments, as a
+// Python function binds positional-or-keyword parameters with defaults.
+int bindArguments(Function* f, PyObject* args, PyObject* kwargs, PyObject** slots) noexcept {
+    const int total = f->spec->parameterCount;
+    const Py_ssize_t defaultCount = f->defaults ? PyTuple_GET_SIZE(f->defaults) : 0;
+    const int required = total - static_cast<int>(defaultCount);
+    const Py_ssize_t given = PyTuple_GET_SIZE(args);
+    if (given > total) return tooManyPositional(f, given, required);
+    for (Py_ssize_t i = 0; i < given; ++i) slots[i] = PyTuple_GET_ITEM(args, i);
+    if (kwargs) {
+        Py_ssize_t pos = 0;
+        PyObject *key, *value;
+        while (PyDict_Next(kwargs, &pos, &key, &value)) {
+            if (bindKeyword(f, key, value, slots) < 0) return -1;
+        }
+    }
+    for (int i = required; i < total; ++i) {
+        if (!slots[i]) slots[i] = PyTuple_GET_ITEM(f->defaults, i - required);
+    }
+    for (int i = 0; i < required; ++i) {
+        if (!slots[i]) return missingArguments(f, slots);
+    }
+    return 0;
+}
+
+PyObject* functionCall(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+    Function* f = reinterpret_cast<Function*>(self);
+    PyObject* slots[kMaxParameters] = {};
+    if (bindArguments(f, args, kwargs, slots) < 0) return nullptr;
+    return f->spec->body(f, slots);
+}
+
+// Functions become methods when read from an instance, as Python's do.
+PyObject* functionGet(PyObject* self, PyObject* obj, PyObject* type) noexcept {
+    if (!obj || obj == Py_None) {
+        Py_INCREF(self);
+        return self;
+    }
+    return ostrel::compat::boundMethod(self, obj, type);
+}
+
+PyObject* functionRepr(PyObject* self) noexcept {
+    return reprWithAddress("function", reinterpret_cast<Function*>(self)->qualname, self);
+}
+
+int functionTraverse(PyObject* self, visitproc visit, void* arg) noexcept {
+    Function* f = reinterpret_cast<Function*>(self);
+    Py_VISIT(f->name);
+    Py_VISIT(f->qualname);
+    Py_VISIT(f->module);
+    Py_VISIT(f->doc);
+    Py_VISIT(f->dict);
+    Py_VISIT(f->globals);
+    Py_VISIT(f->defaults);
+    Py_VISIT(f->captures);
+    return 0;
+}
+
+int functionClear(PyObject* self) noexcept {
+    Function* f = reinterpret_cast<Function*>(self);
+    for (PyObject** slot : {&f->name, &f->qualname, &f->module, &f->doc, &f->dict, &f->globals, &f->defaults,
+                            &f->captures}) {
+        ostrel::clearSlot(slot);
+    }
+    return 0;
+}
+
+void functionDealloc(PyObject* self) noexcept {
+    PyObject_GC_UnTrack(self);
+    if (reinterpret_cast<Function*>(self)->weakrefs) PyObject_ClearWeakRefs(self);
+    functionClear(self);
+    Py_TYPE(self)->tp_free(self);
+}
+
+PyObject* getName(PyObject* self, void*) noexcept {
+    PyObject* name = reinterpret_cast<Function*>(self)->name;
+    Py_INCREF(name);
+    return name;
+}
+
+int setName(PyObject* self, PyObject* value, void*) noexcept {
+    return setNameAttribute(&reinterpret_cast<Function*>(self)->name, value, "__name__ must be set to a string object");
+}
+
+PyObject* getQualname(PyObject* self, void*) noexcept {
+    PyObject* qualname = reinterpret_cast<Function*>(self)->qualname;
+    Py_INCREF(qualname);
+    return qualname;
+}
+
+int setQualname(PyObject* self, PyObject* value, void*) noexcept {
+    return setNameAttribute(&reinterpret_cast<Function*>(self)->qualname, value,
+                       "__qualname__ must be set to a string object");
+}
+
+PyObject* getDict(PyObject* self, void*) noexcept {
+    Function* f = reinterpret_cast<Function*>(self);
+    if (!f->dict && !(f->dict = PyDict_New())) return nullptr;
+    Py_INCREF(f->dict);
+    return f->dict;
+}
+
+int setDict(PyObject* self, PyObject* value, void*) noexcept {
+    if (!value || !PyDict_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__dict__ must be set to a dictionary");
+        return -1;
+    }
+    Py_INCREF(value);
+    ostrel::replaceSlot(&reinterpret_cast<Function*>(self)->dict, value);
+    return 0;
+}
+
+PyObject* getDefaults(PyObject* self, void*) noexcept {
+    PyObject* defaults = reinterpret_cast<Function*>(self)->defaults;
+    if (!defaults) defaults = Py_None;
+    Py_INCREF(defaults);
+    return defaults;
+}
+
+PyGetSetDef functionGetset[] = {
+    {const_cast<char*>("__name__"), getName, setName, nullptr, nullptr},
+    {const_cast<char*>("__qualname__"), getQualname, setQualname, nullptr, nullptr},
+    {const_cast<char*>("__dict__"), getDict, setDict, nullptr, nullptr},
+    {const_cast<char*>("__defaults__"), getDefaults, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyMemberDef functionMembers[] = {
+    {const_cast<char*>("__module__"), T_OBJECT, offsetof(Function, module), 0, nullptr},
+    {const_cast<char*>("__doc__"), T_OBJECT, offsetof(Function, doc), 0, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+}  // namespace
+
+int setNameAttribute(PyObject** slot, PyObject* value, const char* message) noexcept {
+    if (!value || !ostrel::compat::isNativeString(value)) {
+        PyErr_SetString(PyExc_TypeError, message);
+        return -1;
+    }
+    Py_INCREF(value);
+    ostrel::replaceSlot(slot, value);
+    return 0;
+}
+
+PyObject* reprWithAddress(const char* kind, PyObject* qualname, PyObject* self) noexcept {
+    const char* text = nativeText(qualname);
+    if (!text) return nullptr;
+    char address[32];
+    PyOS_snprintf(address, sizeof address, "%p", static_cast<void*>(self));
+    std::string repr = std::string("<") + kind + " " + text + " at " + address + ">";
+    return ostrel::compat::nativeString(repr.c_str());
+}
+
+int readyFunctionType() noexcept {
+    if (FunctionType.tp_flags & Py_TPFLAGS_READY) return 0;
+    FunctionType.tp_name = "ostrel._quendle.function";
+    FunctionType.tp_basicsize = sizeof(Function);
+    FunctionType.tp_flags = OSTREL_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
+    FunctionType.tp_dealloc = functionDealloc;
+    FunctionType.tp_repr = functionRepr;
+    FunctionType.tp_call = functionCall;
+    FunctionType.tp_traverse = functionTraverse;
+    FunctionType.tp_clear = functionClear;
+    FunctionType.tp_descr_get = functionGet;
+    FunctionType.tp_getset = functionGetset;
+    FunctionType.tp_members = functionMembers;
+    FunctionType.tp_dictoffset = offsetof(Function, dict);
+    FunctionType.tp_weaklistoffset = offsetof(Function, weakrefs);
+    FunctionType.tp_getattro = PyObject_GenericGetAttr;
+    FunctionType.tp_setattro = PyObject_GenericSetAttr;
+    return PyType_Ready(&FunctionType);
+}
+
+PyObject* newFunction(const FunctionSpec& spec, PyObject* globals, PyObject* defaults, PyObject* captures) noexcept {
+    const Constants& c = constants();
+    ObjRef name = ObjRef::steal(ostrel::compat::internedString(spec.name));
+    ObjRef qualname = ObjRef::steal(ostrel::compat::internedString(spec.qualname));
+    ObjRef doc = spec.doc ? ObjRef::steal(ostrel::compat::nativeString(spec.doc)) : ObjRef::borrow(Py_None);
+    if (!name || !qualname || !doc) return nullptr;
+    Function* f = PyObject_GC_New(Function, &FunctionType);
+    if (!f) return nullptr;
+    f->spec = &spec;
+    f->name = name.release();
+    f->qualname = qualname.release();
+    f->module = ObjRef(c.moduleName).release();
+    f->doc = doc.release();
+    f->dict = nullptr;
+    f->globals = ObjRef::borrow(globals).release();
+    f->defaults = ObjRef::borrow(defaults).release();
+    f->captures = ObjRef::borrow(captures).release();
+    f->weakrefs = nullptr;
+    PyObject_GC_Track(reinterpret_cast<PyObject*>(f));
+    return reinterpret_cast<PyObject*>(f);
+}
+
+ObjRef lookupGlobal(Function* f, const ObjRef& name) noexcept {
+    PyObject* value = ostrel::compat::dictLookup(f->globals, name.get());
+    if (!value && !PyErr_Occurred()) {
+        PyObject* builtins = PyEval_GetBuiltins();
+        if (builtins) value = ostrel::compat::dictLookup(builtins, name.get());
+    }
+    if (!value && !PyErr_Occurred()) {
+        PyErr_Format(PyExc_NameError, "name '%s' is not defined", nativeText(name.get()));
+    }
+    return ObjRef::borrow(value);
+}
+
+}  // namespace quendle

@@ -1,0 +1,127 @@
+// sorvik/document.cpp: _Document, the owner of one libxml2 document, and the shared name dictionary.
+//
+// Every document and every parser context uses one process-wide name
+// dictionary.  Names (tags, attribute names, prefixes) interned in it stay
+// valid when nodes move from one document to another and when the document
+// they came from is freed, and callers may compare names by pointer.
+//
+// The xmlDoc's _private field points back at its _Document (borrowed), so
+// code that holds only libxml2 pointers can find the owner.
+#include "internal.h"
+
+namespace sorvik {
+
+PyTypeObject DocumentType;
+
+xmlDict* sharedDict() noexcept {
+    // Created once and kept for the life of the process: documents still
+    // alive at interpreter exit reference it.
+    static xmlDict* dict = xmlDictCreate();
+    return dict;
+}
+
+xmlDoc* newBlankDoc() noexcept {
+    xmlDoc* c_doc = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
+    if (!c_doc) {
+        PyErr_NoMemory();
+        return nullptr;
+    }
+    if (c_doc->dict) xmlDictFree(c_doc->dict);
+    c_doc->dict = sharedDict();
+    xmlDictReference(c_doc->dict);
+    return c_doc;
+}
+
+OstrelDocument* newDocument(xmlDoc* c_doc, PyObject* parser) noexcept {
+    PyObject* raw = DocumentType.tp_alloc(&DocumentType, 0);
+    if (!raw) {
+        xmlFreeDoc(c_doc);
+        return nullptr;
+    }
+    OstrelDocument* doc = reinterpret_cast<OstrelDocument*>(raw);
+    if (!parser) parser = Py_None;
+    Py_INCREF(parser);
+    doc->_parser = parser;
+    Py_INCREF(Py_None);
+    doc->_prefix_tail = Py_None;
+    doc->_ns_counter = 0;
+    doc->_c_doc = c_doc;
+    c_doc->_private = doc;
+    return doc;
+}
+
+OstrelDocument* documentOrRaise(PyObject* elementOrTree) noexcept {
+    if (PyObject_TypeCheck(elementOrTree, &DocumentType)) {
+        Py_INCREF(elementOrTree);
+        return reinterpret_cast<OstrelDocument*>(elementOrTree);
+    }
+    OstrelDocument* doc = nullptr;
+    if (PyObject_TypeCheck(elementOrTree, &ElementType)) {
+        OstrelElement* element = reinterpret_cast<OstrelElement*>(elementOrTree);
+        if (assertValidNode(element) < 0) return nullptr;
+        doc = element->_doc;
+    } else if (PyObject_TypeCheck(elementOrTree, &ElementTreeType)) {
+        OstrelElementTree* tree = reinterpret_cast<OstrelElementTree*>(elementOrTree);
+        doc = tree->_context_node ? tree->_context_node->_doc : tree->_doc;
+    } else {
+        PyErr_Format(PyExc_TypeError, "Invalid input object: %.200s", Py_TYPE(elementOrTree)->tp_name);
+        return nullptr;
+    }
+    if (!doc) {
+        PyErr_SetString(PyExc_ValueError, "Input object has no document");
+        return nullptr;
+    }
+    Py_INCREF(doc);
+    return doc;
+}
+
+PyObject* documentParser(OstrelDocument* doc) noexcept { return doc->_parser ? doc->_parser : Py_None; }
+
+namespace {
+
+int documentTraverse(PyObject* self, visitproc visit, void* arg) noexcept {
+    OstrelDocument* doc = reinterpret_cast<OstrelDocument*>(self);
+    Py_VISIT(doc->_parser);
+    Py_VISIT(doc->_prefix_tail);
+    return 0;
+}
+
+int documentClear(PyObject* self) noexcept {
+    OstrelDocument* doc = reinterpret_cast<OstrelDocument*>(self);
+    ostrel::clearSlot(&doc->_parser);
+    ostrel::clearSlot(&doc->_prefix_tail);
+    return 0;
+}
+
+void documentDealloc(PyObject* self) noexcept {
+    OstrelDocument* doc = reinterpret_cast<OstrelDocument*>(self);
+    PyObject_GC_UnTrack(self);
+    if (doc->_weakreflist) PyObject_ClearWeakRefs(self);
+    // Every proxy holds a reference to its document, so no node of this
+    // document (attached or in a detached subtree) has a proxy any more.
+    if (doc->_c_doc) {
+        doc->_c_doc->_private = nullptr;
+        xmlFreeDoc(doc->_c_doc);
+        doc->_c_doc = nullptr;
+    }
+    documentClear(self);
+    Py_TYPE(self)->tp_free(self);
+}
+
+}  // namespace
+
+int readyDocumentTypes(PyObject* module) {
+    DocumentType.tp_name = "ostrel.sorvik._Document";
+    DocumentType.tp_doc = "Internal owner of one XML document; made by the library, not by users.";
+    DocumentType.tp_basicsize = sizeof(OstrelDocument);
+    DocumentType.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
+    DocumentType.tp_dealloc = documentDealloc;
+    DocumentType.tp_traverse = documentTraverse;
+    DocumentType.tp_clear = documentClear;
+    DocumentType.tp_weaklistoffset = offsetof(OstrelDocument, _weakreflist);
+    if (PyType_Ready(&DocumentType) < 0) return -1;
+    Py_INCREF(&DocumentType);
+    return PyModule_AddObject(module, "_Document", reinterpret_cast<PyObject*>(&DocumentType));
+}
+
+}  // namespace sorvik

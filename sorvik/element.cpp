@@ -1,0 +1,494 @@
+// sorvik/element.cpp: the _Element and ElementBase proxy types, their properties and child access.
+//
+// Proxies are made by the library only (elementFactory): calling _Element or
+// an ElementBase subclass from Python raises TypeError; makeelement(),
+// SubElement() and the parsers make elements.  Both types take part in the
+// cyclic GC so that subclasses (in Python or in other extension modules)
+// can hold objects that refer back to the element: traverse visits the
+// document, clear leaves it, because a proxy without its document would
+// point into freed memory.
+//
+// Choices where users' expectations had to decide:
+// - getroottree() gives a tree whose root is the topmost ancestor element
+//   of this element: the document's root for an attached element, the top
+//   of the subtree for a removed one.
+// - makeelement() makes a detached element in this element's document, so
+//   the document's class lookup gives its class.
+// - clear() removes attributes, text, tail and children; children that still
+//   have proxies live on as detached subtrees.
+// - Copies (__copy__, __deepcopy__) are deep, keep the tail text and live in
+//   a new document that keeps the base URL and parser of the original.
+// - len() and indexing count element-like children: elements, comments,
+//   processing instructions and entity references.
+#include "internal.h"
+
+#include <vector>
+
+namespace sorvik {
+
+PyTypeObject ElementType;
+PyTypeObject ElementBaseType;
+
+int checkElementArgument(PyObject* o, const char* what) noexcept {
+    if (PyObject_TypeCheck(o, &ElementType)) return assertValidNode(asElement(o));
+    PyErr_Format(PyExc_TypeError, "%s must be an element, not %.200s", what, Py_TYPE(o)->tp_name);
+    return -1;
+}
+
+namespace {
+
+constexpr const char* kNoDirectInstances =
+    "element proxies are made by the library: use makeelement(), SubElement() or a parser";
+
+PyObject* proxyOrNone(OstrelDocument* doc, xmlNode* node) noexcept {
+    if (!node) Py_RETURN_NONE;
+    return asObject(elementFactory(doc, node));
+}
+
+bool isElement(OstrelElement* element) noexcept { return element->_c_node->type == XML_ELEMENT_NODE; }
+
+// ------------------------------------------------------- life cycle
+
+PyObject* elementNew(PyTypeObject* type, PyObject*, PyObject*) noexcept {
+    PyErr_Format(PyExc_TypeError, "cannot create '%.200s' instances: %s", type->tp_name, kNoDirectInstances);
+    return nullptr;
+}
+
+int elementTraverse(PyObject* self, visitproc visit, void* arg) noexcept {
+    Py_VISIT(reinterpret_cast<PyObject*>(asElement(self)->_doc));
+    return 0;
+}
+
+int elementClear(PyObject*) noexcept { return 0; }
+
+void elementDealloc(PyObject* self) noexcept {
+    OstrelElement* element = asElement(self);
+    PyObject_GC_UnTrack(self);
+    if (element->_weakreflist) PyObject_ClearWeakRefs(self);
+    // The node may be freed here (a detached subtree losing its last proxy);
+    // the document goes after it, since it may own the node.
+    unregisterProxy(element);
+    OstrelDocument* doc = element->_doc;
+    element->_doc = nullptr;
+    Py_XDECREF(reinterpret_cast<PyObject*>(doc));
+    Py_TYPE(self)->tp_free(self);
+}
+
+// ------------------------------------------------------- properties
+
+PyObject* getTag(PyObject* self, void*) noexcept {
+    if (assertValidNode(asElement(self)) < 0) return nullptr;
+    return namespacedName(asElement(self)->_c_node);
+}
+
+int setTag(PyObject* self, PyObject* value, void*) noexcept {
+    OstrelElement* element = asElement(self);
+    if (assertValidNode(element) < 0) return -1;
+    if (!value) {
+        PyErr_SetString(PyExc_AttributeError, "cannot delete the tag");
+        return -1;
+    }
+    ObjRef href, name;
+    if (parseTagForWrite(value, &href, &name) < 0) return -1;
+    xmlNode* node = element->_c_node;
+    xmlNodeSetName(node, BAD_CAST PyBytes_AS_STRING(name.get()));
+    return setNodeNamespace(element->_doc, node, href ? BAD_CAST PyBytes_AS_STRING(href.get()) : nullptr);
+}
+
+PyObject* getText(PyObject* self, void*) noexcept {
+    if (assertValidNode(asElement(self)) < 0) return nullptr;
+    return textOf(asElement(self)->_c_node);
+}
+
+int setText(PyObject* self, PyObject* value, void*) noexcept {
+    if (assertValidNode(asElement(self)) < 0) return -1;
+    return setNodeText(asElement(self)->_c_node, value ? value : Py_None);
+}
+
+PyObject* getTail(PyObject* self, void*) noexcept {
+    if (assertValidNode(asElement(self)) < 0) return nullptr;
+    return tailOf(asElement(self)->_c_node);
+}
+
+int setTail(PyObject* self, PyObject* value, void*) noexcept {
+    if (assertValidNode(asElement(self)) < 0) return -1;
+    return setTailText(asElement(self)->_c_node, value ? value : Py_None);
+}
+
+PyObject* getAttrib(PyObject* self, void*) noexcept {
+    if (assertValidNode(asElement(self)) < 0) return nullptr;
+    return newAttrib(asElement(self));
+}
+
+PyObject* getPrefix(PyObject* self, void*) noexcept {
+    if (assertValidNode(asElement(self)) < 0) return nullptr;
+    xmlNs* ns = asElement(self)->_c_node->ns;
+    if (!ns || !ns->prefix) Py_RETURN_NONE;
+    return pyunicode(ns->prefix);
+}
+
+// Prefix -> URI of every declaration in scope; nearer declarations win, and
+// an undeclared default namespace (xmlns="") hides outer ones.
+PyObject* getNsmap(PyObject* self, void*) noexcept {
+    if (assertValidNode(asElement(self)) < 0) return nullptr;
+    ObjRef nsmap = ObjRef::steal(PyDict_New());
+    if (!nsmap) return nullptr;
+    for (xmlNode* scope = asElement(self)->_c_node; scope && scope->type == XML_ELEMENT_NODE; scope = scope->parent) {
+        for (xmlNs* ns = scope->nsDef; ns; ns = ns->next) {
+            ObjRef prefix = ns->prefix ? ObjRef::steal(pyunicode(ns->prefix)) : ObjRef::borrow(Py_None);
+            ObjRef href = ObjRef::steal(pyunicode(ns->href ? ns->href : BAD_CAST ""));
+            if (!prefix || !href) return nullptr;
+            if (PyDict_GetItem(nsmap.get(), prefix.get())) continue;
+            if (PyDict_SetItem(nsmap.get(), prefix.get(), href.get()) < 0) return nullptr;
+        }
+    }
+    PyObject* defaultHref = PyDict_GetItem(nsmap.get(), Py_None);  // borrowed
+    if (defaultHref && PyObject_Length(defaultHref) == 0 && PyDict_DelItem(nsmap.get(), Py_None) < 0) return nullptr;
+    return nsmap.release();
+}
+
+PyObject* getBase(PyObject* self, void*) noexcept {
+    OstrelElement* element = asElement(self);
+    if (assertValidNode(element) < 0) return nullptr;
+    xmlChar* base = xmlNodeGetBase(element->_c_node->doc, element->_c_node);
+    if (!base) Py_RETURN_NONE;
+    PyObject* result = pyunicode(base);
+    xmlFree(base);
+    return result;
+}
+
+int setBase(PyObject* self, PyObject* value, void*) noexcept {
+    OstrelElement* element = asElement(self);
+    if (assertValidNode(element) < 0) return -1;
+    if (!isElement(element)) {
+        PyErr_SetString(PyExc_TypeError, "only elements have a base URL");
+        return -1;
+    }
+    if (!value || value == Py_None) {
+        xmlNodeSetBase(element->_c_node, nullptr);
+        return 0;
+    }
+    ObjRef bytes = ObjRef::steal(utf8(value));
+    if (!bytes) return -1;
+    xmlNodeSetBase(element->_c_node, BAD_CAST PyBytes_AS_STRING(bytes.get()));
+    return 0;
+}
+
+PyGetSetDef elementProperties[] = {
+    {const_cast<char*>("tag"), getTag, setTag, const_cast<char*>("The element's name in Clark notation, {uri}local."),
+     nullptr},
+    {const_cast<char*>("text"), getText, setText,
+     const_cast<char*>("The text before the first child, or None."), nullptr},
+    {const_cast<char*>("tail"), getTail, setTail,
+     const_cast<char*>("The text after the element, up to the next sibling, or None."), nullptr},
+    {const_cast<char*>("attrib"), getAttrib, nullptr,
+     const_cast<char*>("The attributes as a live mapping (Clark names to values)."), nullptr},
+    {const_cast<char*>("prefix"), getPrefix, nullptr, const_cast<char*>("The namespace prefix, or None."), nullptr},
+    {const_cast<char*>("nsmap"), getNsmap, nullptr,
+     const_cast<char*>("A new dict of the namespace prefixes in scope (None for the default namespace)."), nullptr},
+    {const_cast<char*>("base"), getBase, setBase,
+     const_cast<char*>("The base URL (xml:base or the document's URL), or None; setting it writes xml:base."),
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+// ------------------------------------------------------- navigation
+
+PyObject* getparent(PyObject* self, PyObject*) noexcept {
+    OstrelElement* element = asElement(self);
+    if (assertValidNode(element) < 0) return nullptr;
+    xmlNode* parent = element->_c_node->parent;
+    return proxyOrNone(element->_doc, parent && parent->type == XML_ELEMENT_NODE ? parent : nullptr);
+}
+
+PyObject* getnext(PyObject* self, PyObject*) noexcept {
+    OstrelElement* element = asElement(self);
+    if (assertValidNode(element) < 0) return nullptr;
+    return proxyOrNone(element->_doc, nextElement(element->_c_node));
+}
+
+PyObject* getprevious(PyObject* self, PyObject*) noexcept {
+    OstrelElement* element = asElement(self);
+    if (assertValidNode(element) < 0) return nullptr;
+    return proxyOrNone(element->_doc, previousElement(element->_c_node));
+}
+
+PyObject* getroottree(PyObject* self, PyObject*) noexcept {
+    OstrelElement* element = asElement(self);
+    if (assertValidNode(element) < 0) return nullptr;
+    xmlNode* top = element->_c_node;
+    while (top->parent && top->parent->type == XML_ELEMENT_NODE) top = top->parent;
+    Ref<OstrelElement> root = Ref<OstrelElement>::steal(elementFactory(element->_doc, top));
+    if (!root) return nullptr;
+    return reinterpret_cast<PyObject*>(elementTreeFactory(root.get()));
+}
+
+PyObject* makeelement(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+    OstrelElement* element = asElement(self);
+    if (assertValidNode(element) < 0) return nullptr;
+    static char* kwlist[] = {const_cast<char*>("_tag"), const_cast<char*>("attrib"), const_cast<char*>("nsmap"),
+                             nullptr};
+    // Keywords other than these three are attributes: split them off first.
+    ObjRef extra = ObjRef::steal(kwargs ? PyDict_Copy(kwargs) : PyDict_New());
+    ObjRef named = ObjRef::steal(PyDict_New());
+    if (!extra || !named) return nullptr;
+    for (char** key = kwlist; *key; ++key) {
+        PyObject* value = PyDict_GetItemString(extra.get(), *key);  // borrowed
+        if (!value) continue;
+        if (PyDict_SetItemString(named.get(), *key, value) < 0 || PyDict_DelItemString(extra.get(), *key) < 0)
+            return nullptr;
+    }
+    PyObject* tag = nullptr;
+    PyObject* attrib = Py_None;
+    PyObject* nsmap = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, named.get(), "O|OO:makeelement", kwlist, &tag, &attrib, &nsmap))
+        return nullptr;
+    return asObject(makeElementWithExtra(tag, element->_doc, nullptr, nullptr, nullptr, attrib, nsmap, extra.get()));
+}
+
+// ------------------------------------------------------- children
+
+Py_ssize_t elementLength(PyObject* self) noexcept {
+    if (assertValidNode(asElement(self)) < 0) return -1;
+    return countChildren(asElement(self)->_c_node);
+}
+
+PyObject* elementItem(PyObject* self, Py_ssize_t index) noexcept {
+    OstrelElement* element = asElement(self);
+    if (assertValidNode(element) < 0) return nullptr;
+    // sq_item has already added len() to a negative index.
+    xmlNode* child = index >= 0 ? findChildForwards(element->_c_node, index) : nullptr;
+    if (!child) {
+        PyErr_SetString(PyExc_IndexError, "list index out of range");
+        return nullptr;
+    }
+    return asObject(elementFactory(element->_doc, child));
+}
+
+PyObject* childSlice(OstrelElement* element, PyObject* slice) noexcept {
+    Py_ssize_t start, stop, step, length;
+    if (ostrel::compat::sliceIndices(slice, countChildren(element->_c_node), &start, &stop, &step, &length) < 0)
+        return nullptr;
+    std::vector<xmlNode*> children;
+    try {
+        for (xmlNode* child = findChildForwards(element->_c_node, 0); child; child = nextElement(child))
+            children.push_back(child);
+    } catch (...) {
+        return PyErr_NoMemory();
+    }
+    ObjRef result = ObjRef::steal(PyList_New(length));
+    if (!result) return nullptr;
+    for (Py_ssize_t i = 0, at = start; i < length; ++i, at += step) {
+        PyObject* proxy = asObject(elementFactory(element->_doc, children[at]));
+        if (!proxy) return nullptr;
+        PyList_SET_ITEM(result.get(), i, proxy);
+    }
+    return result.release();
+}
+
+PyObject* elementSubscript(PyObject* self, PyObject* key) noexcept {
+    OstrelElement* element = asElement(self);
+    if (assertValidNode(element) < 0) return nullptr;
+    if (PySlice_Check(key)) return childSlice(element, key);
+    Py_ssize_t index = PyNumber_AsSsize_t(key, PyExc_IndexError);
+    if (index == -1 && PyErr_Occurred()) return nullptr;
+    xmlNode* child = index >= 0 ? findChildForwards(element->_c_node, index)
+                                : findChildBackwards(element->_c_node, -index - 1);
+    if (!child) {
+        PyErr_SetString(PyExc_IndexError, "list index out of range");
+        return nullptr;
+    }
+    return asObject(elementFactory(element->_doc, child));
+}
+
+int elementContains(PyObject* self, PyObject* item) noexcept {
+    if (assertValidNode(asElement(self)) < 0) return -1;
+    if (!PyObject_TypeCheck(item, &ElementType) || !asElement(item)->_c_node) return 0;
+    return asElement(item)->_c_node->parent == asElement(self)->_c_node ? 1 : 0;
+}
+
+PyObject* elementIter(PyObject* self) noexcept {
+    if (assertValidNode(asElement(self)) < 0) return nullptr;
+    return newChildIterator(asElement(self), Py_None, 0);
+}
+
+PyObject* indexMethod(PyObject* self, PyObject* args) noexcept {
+    OstrelElement* element = asElement(self);
+    if (assertValidNode(element) < 0) return nullptr;
+    PyObject* child = nullptr;
+    Py_ssize_t start = 0;
+    Py_ssize_t stop = PY_SSIZE_T_MAX;
+    if (!PyArg_ParseTuple(args, "O|nn:index", &child, &start, &stop))
+        return nullptr;
+    if (checkElementArgument(child, "index() argument") < 0) return nullptr;
+    if (start < 0 || stop < 0) {
+        Py_ssize_t length = countChildren(element->_c_node);
+        if (start < 0) start = start + length < 0 ? 0 : start + length;
+        if (stop < 0) stop = stop + length < 0 ? 0 : stop + length;
+    }
+    xmlNode* wanted = asElement(child)->_c_node;
+    if (wanted->parent == element->_c_node) {
+        Py_ssize_t position = 0;
+        for (xmlNode* node = findChildForwards(element->_c_node, 0); node && node != wanted; node = nextElement(node))
+            ++position;
+        if (position >= start && position < stop) return ostrel::compat::intFromSsize(position);
+    }
+    PyErr_SetString(PyExc_ValueError, "element is not a child of this node");
+    return nullptr;
+}
+
+// Unlinks a child for clear(): a subtree with proxies lives on detached
+// (its namespace references re-declared on its top), any other is freed.
+int dropChild(OstrelElement* element, xmlNode* child) noexcept {
+    xmlUnlinkNode(child);
+    if (!isElementLike(child)) {
+        xmlFreeNode(child);
+        return 0;
+    }
+    if (moveNodeToDocument(element->_doc, element->_c_node->doc, child) < 0) return -1;
+    attemptDeallocation(child);
+    return 0;
+}
+
+PyObject* clearMethod(PyObject* self, PyObject*) noexcept {
+    OstrelElement* element = asElement(self);
+    if (assertValidNode(element) < 0) return nullptr;
+    xmlNode* node = element->_c_node;
+    removeTail(node);
+    if (node->type != XML_ELEMENT_NODE) {
+        if (setNodeText(node, Py_None) < 0) return nullptr;
+        Py_RETURN_NONE;
+    }
+    while (node->properties) xmlRemoveProp(node->properties);
+    while (xmlNode* child = node->children)
+        if (dropChild(element, child) < 0) return nullptr;
+    Py_RETURN_NONE;
+}
+
+// A deep copy with tail, detached in a new document that keeps the
+// original's URL and parser.
+PyObject* copyElement(OstrelElement* element) noexcept {
+    xmlDoc* c_doc = newBlankDoc();
+    if (!c_doc) return nullptr;
+    xmlDoc* source = element->_c_node->doc;
+    if (source && source->URL) c_doc->URL = xmlStrdup(source->URL);
+    Ref<OstrelDocument> doc = Ref<OstrelDocument>::steal(newDocument(c_doc, documentParser(element->_doc)));
+    if (!doc) return nullptr;
+    return asObject(deepcopyNodeToDocument(doc.get(), element->_c_node));
+}
+
+PyObject* copyMethod(PyObject* self, PyObject*) noexcept {
+    if (assertValidNode(asElement(self)) < 0) return nullptr;
+    return copyElement(asElement(self));
+}
+
+PyObject* deepcopyMethod(PyObject* self, PyObject*) noexcept {
+    if (assertValidNode(asElement(self)) < 0) return nullptr;
+    return copyElement(asElement(self));
+}
+
+PyObject* elementRepr(PyObject* self) noexcept {
+    OstrelElement* element = asElement(self);
+    if (assertValidNode(element) < 0) return nullptr;
+    ObjRef tag = ObjRef::steal(namespacedName(element->_c_node));
+    if (!tag) return nullptr;
+    ObjRef tagText = ObjRef::steal(ostrel::compat::utf8BytesOf(tag.get()));
+    if (!tagText) return nullptr;
+    char text[400];
+    PyOS_snprintf(text, sizeof text, "<Element %.300s at %p>", PyBytes_AS_STRING(tagText.get()), static_cast<void*>(self));
+    return ostrel::compat::nativeString(text);
+}
+
+PyMethodDef navigationMethods[] = {
+    {"getparent", getparent, METH_NOARGS, "getparent(self)\n\nThe parent element, or None."},
+    {"getnext", getnext, METH_NOARGS, "getnext(self)\n\nThe following sibling (element, comment, ...), or None."},
+    {"getprevious", getprevious, METH_NOARGS, "getprevious(self)\n\nThe preceding sibling, or None."},
+    {"getroottree", getroottree, METH_NOARGS,
+     "getroottree(self)\n\nAn _ElementTree whose root is the topmost ancestor of this element."},
+    {"makeelement", asMethod(makeelement), METH_VARARGS | METH_KEYWORDS,
+     "makeelement(self, _tag, attrib=None, nsmap=None, **extra)\n\nA new element in this element's document, "
+     "not linked into the tree."},
+    {"index", indexMethod, METH_VARARGS,
+     "index(self, child, start=None, stop=None)\n\nThe position of child among the children."},
+    {"clear", clearMethod, METH_NOARGS, "clear(self)\n\nRemoves attributes, text, tail and all children."},
+    {"__copy__", copyMethod, METH_NOARGS, "__copy__(self)\n\nA deep copy, in a new document."},
+    {"__deepcopy__", deepcopyMethod, METH_O, "__deepcopy__(self, memo)\n\nA deep copy, in a new document."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyMethodDef elementBaseMethods[] = {
+    {"_init", [](PyObject*, PyObject*) noexcept -> PyObject* { Py_RETURN_NONE; }, METH_NOARGS,
+     "_init(self)\n\nCalled once on every new proxy; subclasses override it to set themselves up."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PySequenceMethods elementSequence;
+PyMappingMethods elementMapping;
+
+// The method table of _Element, joined from the tables of each concern.
+std::vector<PyMethodDef>& elementMethods() noexcept {
+    static std::vector<PyMethodDef> methods;
+    return methods;
+}
+
+int joinMethodTables() noexcept {
+    PyMethodDef* tables[] = {navigationMethods, elementStructureMethods, elementAttributeMethods,
+                             elementIteratorMethods};
+    try {
+        std::vector<PyMethodDef>& methods = elementMethods();
+        for (PyMethodDef* table : tables)
+            for (PyMethodDef* def = table; def->ml_name; ++def) methods.push_back(*def);
+        methods.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
+    } catch (...) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int readyElementTypes(PyObject* module) {
+    if (joinMethodTables() < 0) return -1;
+    elementSequence.sq_length = elementLength;
+    elementSequence.sq_item = elementItem;
+    elementSequence.sq_contains = elementContains;
+    elementMapping.mp_length = elementLength;
+    elementMapping.mp_subscript = elementSubscript;
+
+    ElementType.tp_name = "ostrel.sorvik._Element";
+    ElementType.tp_doc = "The proxy of one element node; made by the library, one per node while it lives.";
+    ElementType.tp_basicsize = sizeof(OstrelElement);
+    ElementType.tp_flags = OSTREL_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
+    ElementType.tp_new = elementNew;
+    ElementType.tp_dealloc = elementDealloc;
+    ElementType.tp_traverse = elementTraverse;
+    ElementType.tp_clear = elementClear;
+    ElementType.tp_weaklistoffset = offsetof(OstrelElement, _weakreflist);
+    ElementType.tp_getset = elementProperties;
+    ElementType.tp_methods = elementMethods().data();
+    ElementType.tp_as_sequence = &elementSequence;
+    ElementType.tp_as_mapping = &elementMapping;
+    ElementType.tp_iter = elementIter;
+    ElementType.tp_repr = elementRepr;
+    if (PyType_Ready(&ElementType) < 0) return -1;
+
+    ElementBaseType.tp_name = "ostrel.sorvik.ElementBase";
+    ElementBaseType.tp_doc = "ElementBase\n\nThe base of element classes written by users (in Python or C): a class "
+                             "lookup may answer any subclass, and the library calls _init() on every new proxy.";
+    ElementBaseType.tp_basicsize = sizeof(OstrelElement);
+    ElementBaseType.tp_flags = OSTREL_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
+    ElementBaseType.tp_base = &ElementType;
+    ElementBaseType.tp_new = elementNew;
+    ElementBaseType.tp_traverse = elementTraverse;
+    ElementBaseType.tp_clear = elementClear;
+    ElementBaseType.tp_methods = elementBaseMethods;
+    if (PyType_Ready(&ElementBaseType) < 0) return -1;
+
+    Py_INCREF(&ElementType);
+    if (PyModule_AddObject(module, "_Element", reinterpret_cast<PyObject*>(&ElementType)) < 0) return -1;
+    Py_INCREF(&ElementBaseType);
+    return PyModule_AddObject(module, "ElementBase", reinterpret_cast<PyObject*>(&ElementBaseType));
+}
+
+}  // namespace sorvik

@@ -1,0 +1,232 @@
+// sorvik/internal.h: what the tree library's source files share.
+//
+// Ownership model, the part everything else relies on:
+// - An OstrelDocument owns its xmlDoc and frees it in its deallocation.
+// - A proxy (OstrelElement or subclass) exists at most once per node while
+//   it lives: node->_private points at it (borrowed).  A proxy holds a strong
+//   reference to the document its node belongs to.
+// - A subtree unlinked from its document (remove, replace, a node made
+//   without a parent) stays allocated while any proxy inside it lives; when
+//   the last one goes, attemptDeallocation() frees the subtree.
+// - All documents and parser contexts share one name dictionary, so interned
+//   names stay valid when nodes move between documents.
+// - Moving a subtree into another document (moveNodeToDocument) re-declares
+//   the namespaces it uses, updates node->doc and moves its proxies' document
+//   references.
+#pragma once
+
+#include <Python.h>
+#include <libxml/tree.h>
+
+#include "ostrel/compat.h"
+#include "ostrel/pyref.h"
+#include "ostrel/sorvik.h"
+
+namespace sorvik {
+
+using ostrel::ObjRef;
+using ostrel::Ref;
+
+// ---------------------------------------------------------------- types
+// Readied by module.cpp in this order; each file defines its own.
+extern PyTypeObject DocumentType;                    // _Document (document.cpp)
+extern PyTypeObject ElementType;                     // _Element (element.cpp)
+extern PyTypeObject ElementBaseType;                 // ElementBase (element.cpp)
+extern PyTypeObject CommentType;                     // _Comment (nodetypes.cpp)
+extern PyTypeObject ProcessingInstructionType;       // _ProcessingInstruction (nodetypes.cpp)
+extern PyTypeObject EntityType;                      // _Entity (nodetypes.cpp)
+extern PyTypeObject ElementTreeType;                 // _ElementTree (tree.cpp)
+extern PyTypeObject ElementClassLookupType;          // ElementClassLookup (lookup.cpp)
+extern PyTypeObject FallbackElementClassLookupType;  // FallbackElementClassLookup (lookup.cpp)
+extern PyTypeObject DefaultElementClassLookupType;   // DefaultElementClassLookup (lookup.cpp)
+extern PyTypeObject ElementTagMatcherType;           // _ElementTagMatcher (iterators.cpp)
+extern PyTypeObject ElementIteratorType;             // _ElementIterator (iterators.cpp)
+extern PyTypeObject ElementChildIteratorType;        // ElementChildIterator (iterators.cpp)
+extern PyTypeObject XMLParserType;                   // XMLParser (parser.cpp)
+extern PyObject* ParseErrorType;                     // XMLParseError, a SyntaxError (parser.cpp)
+
+// Each file that defines types readies them and adds the public ones to the
+// module; module.cpp calls these in order.  0 or -1.
+int readyDocumentTypes(PyObject* module);
+int readyElementTypes(PyObject* module);
+int readyNodeTypes(PyObject* module);
+int readyTreeTypes(PyObject* module);
+int readyLookupTypes(PyObject* module);
+int readyIteratorTypes(PyObject* module);
+int readyAttributeTypes(PyObject* module);
+int readyParserTypes(PyObject* module);
+int readySerializerFunctions(PyObject* module);
+// Adds the functions of a null-terminated table as module attributes (module.cpp).
+int addModuleFunctions(PyObject* module, PyMethodDef* functions) noexcept;
+
+// ------------------------------------------------------ documents (document.cpp)
+xmlDict* sharedDict() noexcept;                             // the one name dictionary
+xmlDoc* newBlankDoc() noexcept;                             // empty xmlDoc using sharedDict()
+// A new document object owning c_doc (freed on failure too); parser may be None/null.
+OstrelDocument* newDocument(xmlDoc* c_doc, PyObject* parser) noexcept;
+OstrelDocument* documentOrRaise(PyObject* elementOrTree) noexcept;  // new reference
+PyObject* documentParser(OstrelDocument* doc) noexcept;            // borrowed, may be Py_None
+
+// --------------------------------------------------------- proxies (proxy.cpp)
+inline OstrelElement* proxyOf(xmlNode* node) noexcept {
+    return static_cast<OstrelElement*>(node->_private);
+}
+// Element, comment, processing instruction or entity reference.
+bool isElementLike(const xmlNode* node) noexcept;
+// The node's proxy (new reference): the existing one, or a new one whose class
+// comes from the document's class lookup, with _init() called on it.
+OstrelElement* elementFactory(OstrelDocument* doc, xmlNode* node) noexcept;
+// Called from every proxy deallocation: forgets the proxy and frees a detached
+// subtree that no proxy refers to any more.
+void unregisterProxy(OstrelElement* proxy) noexcept;
+// Frees the detached subtree holding node when no node in it has a proxy.
+void attemptDeallocation(xmlNode* node) noexcept;
+// Frees a subtree that has no parent and no proxies, with its tail text.
+void freeDetachedSubtree(xmlNode* top) noexcept;
+// Raises if the proxy has no node (never bound); 0 or -1.
+int assertValidNode(OstrelElement* element) noexcept;
+
+// ------------------------------------------ moving and namespaces (moving.cpp)
+// Makes the subtree at node part of doc: namespace references that point
+// outside the subtree are re-declared, node->doc and the proxies follow.
+int moveNodeToDocument(OstrelDocument* doc, xmlDoc* sourceDoc, xmlNode* node) noexcept;
+// A declaration of href in scope at node; declared on node when missing,
+// with prefix when it is free there, else with a generated one (ns0, ...).
+xmlNs* findOrBuildNodeNsPrefix(OstrelDocument* doc, xmlNode* node, const xmlChar* href,
+                               const xmlChar* prefix) noexcept;
+// As above for an attribute (never the default namespace).
+xmlNs* findOrBuildNodeNsForAttribute(OstrelDocument* doc, xmlNode* node, const xmlChar* href) noexcept;
+// Declares the prefix -> URI entries of nsmap (a dict or None) on node.
+int declareNamespaces(OstrelDocument* doc, xmlNode* node, PyObject* nsmap) noexcept;
+// Puts node into namespace href (null: none), declaring it as needed.
+int setNodeNamespace(OstrelDocument* doc, xmlNode* node, const xmlChar* href) noexcept;
+
+// ------------------------------------------------------------- names (names.cpp)
+PyObject* pyunicode(const xmlChar* text) noexcept;       // UTF-8 -> text
+PyObject* utf8(PyObject* text) noexcept;                  // text/bytes -> UTF-8 bytes, XML-safe
+PyObject* getNsTag(PyObject* tag) noexcept;               // (href bytes or None, name bytes)
+PyObject* getNsTagWithEmptyNs(PyObject* tag) noexcept;    // same, b"" for "{}name"
+PyObject* namespacedName(xmlNode* node) noexcept;         // Clark name of node
+PyObject* namespacedNameFromNsName(const xmlChar* href, const xmlChar* name) noexcept;
+// Splits and validates a tag for creating or renaming an element: href is
+// null or bytes, name is bytes holding a valid local name.  0 or -1.
+int parseTagForWrite(PyObject* tag, ObjRef* href, ObjRef* name) noexcept;
+// Same for attribute names.
+int parseAttributeNameForWrite(PyObject* key, ObjRef* href, ObjRef* name) noexcept;
+// UTF-8 bytes of a text value that XML can hold (no control characters).
+PyObject* utf8TextOrRaise(PyObject* text) noexcept;
+
+// --------------------------------------------------------------- text (text.cpp)
+int hasText(xmlNode* node) noexcept;
+int hasTail(xmlNode* node) noexcept;
+PyObject* textOf(xmlNode* node) noexcept;
+PyObject* tailOf(xmlNode* node) noexcept;
+int setNodeText(xmlNode* node, PyObject* text) noexcept;
+int setTailText(xmlNode* node, PyObject* text) noexcept;
+// Unlinks and frees the text nodes following node (its tail).
+void removeTail(xmlNode* node) noexcept;
+// Moves the tail text nodes of source to follow target.
+void moveTail(xmlNode* source, xmlNode* target) noexcept;
+
+// ----------------------------------------------------- attributes (attributes.cpp)
+PyObject* attributeValue(xmlNode* node, xmlAttr* attr) noexcept;
+PyObject* attributeValueFromNsName(xmlNode* node, const xmlChar* href, const xmlChar* name) noexcept;
+PyObject* getAttributeValue(OstrelElement* element, PyObject* key, PyObject* defaultValue) noexcept;
+PyObject* iterattributes(OstrelElement* element, int keysValues) noexcept;  // 1 keys, 2 values, 3 items
+PyObject* collectAttributes(xmlNode* node, int keysValues) noexcept;
+int setAttributeValue(OstrelElement* element, PyObject* key, PyObject* value) noexcept;
+int delAttribute(OstrelElement* element, PyObject* key) noexcept;
+int delAttributeFromNsName(xmlNode* node, const xmlChar* href, const xmlChar* name) noexcept;
+// Sets the entries of attrib (a mapping or None) and of extra (dict or null).
+int initAttributes(OstrelElement* element, PyObject* attrib, PyObject* extra) noexcept;
+
+// --------------------------------------------------- tree walking (walk.cpp)
+int hasChild(xmlNode* node) noexcept;
+xmlNode* findChild(xmlNode* node, Py_ssize_t index) noexcept;
+xmlNode* findChildForwards(xmlNode* node, Py_ssize_t index) noexcept;
+xmlNode* findChildBackwards(xmlNode* node, Py_ssize_t index) noexcept;
+xmlNode* nextElement(xmlNode* node) noexcept;
+xmlNode* previousElement(xmlNode* node) noexcept;
+int tagMatches(xmlNode* node, const xmlChar* href, const xmlChar* name) noexcept;
+Py_ssize_t countChildren(xmlNode* node) noexcept;   // element-like children
+
+// ------------------------------------------ structure changes (structure.cpp)
+void appendChild(OstrelElement* parent, OstrelElement* child) noexcept;  // unchecked
+int appendChildToElement(OstrelElement* parent, OstrelElement* child) noexcept;
+// Refuses to move an element into its own subtree: 0 or -1 (ValueError).
+int checkNotAncestor(xmlNode* node, xmlNode* newParentOrSibling) noexcept;
+
+// ------------------------------------------------------ factories (factories.cpp)
+OstrelElement* makeElement(PyObject* tag, OstrelDocument* doc, PyObject* parser, PyObject* text,
+                           PyObject* tail, PyObject* attrib, PyObject* nsmap) noexcept;
+OstrelElement* makeSubElement(OstrelElement* parent, PyObject* tag, PyObject* text, PyObject* tail,
+                              PyObject* attrib, PyObject* nsmap) noexcept;
+OstrelElement* deepcopyNodeToDocument(OstrelDocument* doc, xmlNode* node) noexcept;
+// makeElement/makeSubElement with the keyword attributes of a Python call
+// (extra: dict or null) set after attrib.
+OstrelElement* makeElementWithExtra(PyObject* tag, OstrelDocument* doc, PyObject* parser, PyObject* text,
+                                    PyObject* tail, PyObject* attrib, PyObject* nsmap, PyObject* extra) noexcept;
+OstrelElement* makeSubElementWithExtra(OstrelElement* parent, PyObject* tag, PyObject* text, PyObject* tail,
+                                       PyObject* attrib, PyObject* nsmap, PyObject* extra) noexcept;
+// Node-level attribute writers (Clark name keys, text values, the namespace
+// declared as needed); usable before the node has a proxy.  0 or -1.
+int setNodeAttribute(OstrelDocument* doc, xmlNode* node, PyObject* key, PyObject* value) noexcept;
+int setNodeAttributes(OstrelDocument* doc, xmlNode* node, PyObject* attrib, PyObject* extra) noexcept;
+
+// -------------------------------------------------- class lookups (lookup.cpp)
+// The class for a new proxy of node in doc (new reference): the parser's
+// lookup, else the global default set by setElementClassLookupFunction.
+PyObject* lookupElementClass(OstrelDocument* doc, xmlNode* node) noexcept;
+void setElementClassLookupFunction(_element_class_lookup_function function, PyObject* state) noexcept;
+PyObject* lookupDefaultElementClass(PyObject* state, PyObject* doc, xmlNode* node) noexcept;
+PyObject* lookupNamespaceElementClass(PyObject* state, PyObject* doc, xmlNode* node) noexcept;
+PyObject* callLookupFallback(OstrelFallbackElementClassLookup* lookup, OstrelDocument* doc,
+                             xmlNode* node) noexcept;
+
+// ------------------------------------------------------------ trees (tree.cpp)
+OstrelElementTree* elementTreeFactory(OstrelElement* context) noexcept;
+OstrelElementTree* newElementTree(OstrelElement* context, PyObject* subclass) noexcept;
+OstrelElementTree* adoptExternalDocument(xmlDoc* c_doc, PyObject* parser, int isFragment) noexcept;
+OstrelElement* rootNodeOrRaise(PyObject* elementOrTree) noexcept;  // new reference
+
+// ------------------------------------------------------ iterators (iterators.cpp)
+void iteratorStoreNext(OstrelElementIterator* iterator, OstrelElement* element) noexcept;
+void initTagMatch(OstrelElementTagMatcher* matcher, PyObject* tag) noexcept;
+
+// ---------------------------------------------------- serializer (serializer.cpp)
+// Serialises an element or tree as tostring() does and writes the result to
+// file (a file name or an object with write()).  0 or -1.
+int writeSerialized(PyObject* elementOrTree, PyObject* file, PyObject* encoding, PyObject* xmlDeclaration,
+                    int prettyPrint, int withTail) noexcept;
+
+// ------------------------------------------------------------ parser (parser.cpp)
+PyObject* parserClassLookup(PyObject* parser) noexcept;  // borrowed, may be null
+
+}  // namespace sorvik
+
+// ------------------------------------- element API shared helpers (S2's files)
+namespace sorvik {
+
+// A keyword-taking C function as the PyCFunction a method table holds.
+template <class F>
+inline PyCFunction asMethod(F function) noexcept {
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+inline OstrelElement* asElement(PyObject* o) noexcept { return reinterpret_cast<OstrelElement*>(o); }
+inline PyObject* asObject(OstrelElement* e) noexcept { return reinterpret_cast<PyObject*>(e); }
+
+// An element proxy of this library (any node type), else TypeError naming what.  0 or -1.
+int checkElementArgument(PyObject* o, const char* what) noexcept;
+
+// Element methods of each concern, null-terminated; element.cpp joins them
+// into the method table of _Element.
+extern PyMethodDef elementStructureMethods[];  // structure.cpp
+extern PyMethodDef elementAttributeMethods[];  // attributes.cpp
+extern PyMethodDef elementIteratorMethods[];   // iterators.cpp
+
+PyObject* newAttrib(OstrelElement* element) noexcept;                                      // attributes.cpp
+PyObject* newChildIterator(OstrelElement* element, PyObject* tag, int reversed) noexcept;  // iterators.cpp
+int readyCleanupFunctions(PyObject* module) noexcept;                                      // cleanup.cpp
+
+}  // namespace sorvik

@@ -1,0 +1,357 @@
+// sorvik/lookup.cpp: element class lookups: ElementClassLookup, FallbackElementClassLookup,
+// DefaultElementClassLookup and the dispatch that picks a new proxy's class.
+//
+// A lookup object carries a native lookup function (lookup object, document,
+// node) -> class.  A document's class comes from its parser's lookup, else
+// from the global default that setElementClassLookupFunction installs
+// (initially the default lookup, answering _Element).  A bare
+// ElementClassLookup has no function and answers as the default lookup.
+// DefaultElementClassLookup(element=None, comment=None, pi=None, entity=None)
+// answers the classes it was given; its comment, pi and entity classes apply
+// when it is the lookup in charge.  Other lookups are asked about elements
+// only, so comments, processing instructions and entity references keep the
+// library's classes under them.  No namespace class registry exists: the
+// namespace lookup function answers as the fallback (or default) lookup.
+#include "internal.h"
+
+namespace sorvik {
+
+PyTypeObject ElementClassLookupType;
+PyTypeObject FallbackElementClassLookupType;
+PyTypeObject DefaultElementClassLookupType;
+
+namespace {
+
+struct DefaultLookup {
+    OstrelElementClassLookup base;
+    PyObject* elementClass;
+    PyObject* commentClass;
+    PyObject* piClass;
+    PyObject* entityClass;
+};
+
+_element_class_lookup_function globalFunction = nullptr;
+PyObject* globalState = nullptr;
+
+PyObject* newClassRef(PyTypeObject* type) noexcept {
+    Py_INCREF(type);
+    return reinterpret_cast<PyObject*>(type);
+}
+
+PyObject* defaultClassFor(const xmlNode* node, DefaultLookup* lookup) noexcept {
+    PyObject* chosen = nullptr;
+    PyTypeObject* fallback = &ElementType;
+    switch (node->type) {
+        case XML_COMMENT_NODE:
+            chosen = lookup ? lookup->commentClass : nullptr;
+            fallback = &CommentType;
+            break;
+        case XML_PI_NODE:
+            chosen = lookup ? lookup->piClass : nullptr;
+            fallback = &ProcessingInstructionType;
+            break;
+        case XML_ENTITY_REF_NODE:
+            chosen = lookup ? lookup->entityClass : nullptr;
+            fallback = &EntityType;
+            break;
+        default:
+            chosen = lookup ? lookup->elementClass : nullptr;
+    }
+    if (chosen && chosen != Py_None) {
+        Py_INCREF(chosen);
+        return chosen;
+    }
+    return newClassRef(fallback);
+}
+
+PyObject* lookupViaFallback(PyObject* state, OstrelDocument* doc, xmlNode* node) noexcept {
+    return callLookupFallback(reinterpret_cast<OstrelFallbackElementClassLookup*>(state), doc, node);
+}
+
+PyObject* lookupDefaultForDocument(PyObject* state, OstrelDocument* doc, xmlNode* node) noexcept {
+    return lookupDefaultElementClass(state, reinterpret_cast<PyObject*>(doc), node);
+}
+
+// ------------------------------------------------------------ types
+
+PyObject* lookupNew(PyTypeObject* type, PyObject*, PyObject*) noexcept {
+    PyObject* self = type->tp_alloc(type, 0);
+    if (!self) return nullptr;
+    OstrelElementClassLookup* lookup = reinterpret_cast<OstrelElementClassLookup*>(self);
+    if (PyType_IsSubtype(type, &DefaultElementClassLookupType)) lookup->_lookup_function = lookupDefaultForDocument;
+    else if (PyType_IsSubtype(type, &FallbackElementClassLookupType)) {
+        OstrelFallbackElementClassLookup* fallback = reinterpret_cast<OstrelFallbackElementClassLookup*>(self);
+        lookup->_lookup_function = lookupViaFallback;
+        Py_INCREF(Py_None);
+        fallback->fallback = Py_None;
+        fallback->_fallback_function = lookupDefaultForDocument;
+    }
+    return self;
+}
+
+int baseTraverse(PyObject*, visitproc, void*) noexcept { return 0; }
+int baseClear(PyObject*) noexcept { return 0; }
+
+void baseDealloc(PyObject* self) noexcept {
+    PyObject_GC_UnTrack(self);
+    Py_TYPE(self)->tp_free(self);
+}
+
+int fallbackTraverse(PyObject* self, visitproc visit, void* arg) noexcept {
+    Py_VISIT(reinterpret_cast<OstrelFallbackElementClassLookup*>(self)->fallback);
+    return 0;
+}
+
+int fallbackClear(PyObject* self) noexcept {
+    ostrel::clearSlot(&reinterpret_cast<OstrelFallbackElementClassLookup*>(self)->fallback);
+    return 0;
+}
+
+void fallbackDealloc(PyObject* self) noexcept {
+    PyObject_GC_UnTrack(self);
+    OstrelFallbackElementClassLookup* lookup = reinterpret_cast<OstrelFallbackElementClassLookup*>(self);
+    if (lookup->_weakreflist) PyObject_ClearWeakRefs(self);
+    fallbackClear(self);
+    Py_TYPE(self)->tp_free(self);
+}
+
+int installFallback(OstrelFallbackElementClassLookup* self, PyObject* fallback) noexcept {
+    if (fallback != Py_None && !PyObject_TypeCheck(fallback, &ElementClassLookupType)) {
+        PyErr_SetString(PyExc_TypeError, "fallback must be an ElementClassLookup instance or None");
+        return -1;
+    }
+    _element_class_lookup_function function = lookupDefaultForDocument;
+    if (fallback != Py_None) {
+        function = reinterpret_cast<OstrelElementClassLookup*>(fallback)->_lookup_function;
+        if (!function) function = lookupDefaultForDocument;
+    }
+    Py_INCREF(fallback);
+    ostrel::replaceSlot(&self->fallback, fallback);
+    self->_fallback_function = function;
+    return 0;
+}
+
+int fallbackInit(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+    static const char* keywords[] = {"fallback", nullptr};
+    PyObject* fallback = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:FallbackElementClassLookup", const_cast<char**>(keywords),
+                                     &fallback))
+        return -1;
+    return installFallback(reinterpret_cast<OstrelFallbackElementClassLookup*>(self), fallback);
+}
+
+PyObject* setFallback(PyObject* self, PyObject* lookup) noexcept {
+    if (installFallback(reinterpret_cast<OstrelFallbackElementClassLookup*>(self), lookup) < 0) return nullptr;
+    Py_RETURN_NONE;
+}
+
+PyObject* getFallback(PyObject* self, void*) noexcept {
+    PyObject* fallback = reinterpret_cast<OstrelFallbackElementClassLookup*>(self)->fallback;
+    fallback = fallback ? fallback : Py_None;
+    Py_INCREF(fallback);
+    return fallback;
+}
+
+PyMethodDef fallbackMethods[] = {
+    {"set_fallback", setFallback, METH_O,
+     "set_fallback(self, lookup)\n\nSets the lookup asked when this one has no answer of its own."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef fallbackProperties[] = {
+    {const_cast<char*>("fallback"), getFallback, nullptr, const_cast<char*>("The fallback lookup, or None."), nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+DefaultLookup* asDefault(PyObject* self) noexcept { return reinterpret_cast<DefaultLookup*>(self); }
+
+int defaultTraverse(PyObject* self, visitproc visit, void* arg) noexcept {
+    DefaultLookup* lookup = asDefault(self);
+    Py_VISIT(lookup->elementClass);
+    Py_VISIT(lookup->commentClass);
+    Py_VISIT(lookup->piClass);
+    Py_VISIT(lookup->entityClass);
+    return 0;
+}
+
+int defaultClear(PyObject* self) noexcept {
+    DefaultLookup* lookup = asDefault(self);
+    ostrel::clearSlot(&lookup->elementClass);
+    ostrel::clearSlot(&lookup->commentClass);
+    ostrel::clearSlot(&lookup->piClass);
+    ostrel::clearSlot(&lookup->entityClass);
+    return 0;
+}
+
+void defaultDealloc(PyObject* self) noexcept {
+    PyObject_GC_UnTrack(self);
+    defaultClear(self);
+    Py_TYPE(self)->tp_free(self);
+}
+
+// The class given for one node kind: None (the library's class) or a
+// subclass of required (or required itself when allowSelf).
+int checkChosenClass(PyObject* cls, PyTypeObject* required, PyTypeObject* alsoAllowed, const char* what) noexcept {
+    if (cls == Py_None) return 0;
+    if (PyType_Check(cls)) {
+        PyTypeObject* type = reinterpret_cast<PyTypeObject*>(cls);
+        if (PyType_IsSubtype(type, required) || type == alsoAllowed) return 0;
+    }
+    PyErr_Format(PyExc_TypeError, "%s class must be a subclass of %.200s", what, required->tp_name);
+    return -1;
+}
+
+int defaultInit(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+    static const char* keywords[] = {"element", "comment", "pi", "entity", nullptr};
+    PyObject* element = Py_None;
+    PyObject* comment = Py_None;
+    PyObject* pi = Py_None;
+    PyObject* entity = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OOOO:DefaultElementClassLookup", const_cast<char**>(keywords),
+                                     &element, &comment, &pi, &entity))
+        return -1;
+    if (checkChosenClass(element, &ElementBaseType, &ElementType, "element") < 0 ||
+        checkChosenClass(comment, &CommentType, nullptr, "comment") < 0 ||
+        checkChosenClass(pi, &ProcessingInstructionType, nullptr, "pi") < 0 ||
+        checkChosenClass(entity, &EntityType, nullptr, "entity") < 0)
+        return -1;
+    DefaultLookup* lookup = asDefault(self);
+    PyObject* chosen[] = {element, comment, pi, entity};
+    PyObject** slots[] = {&lookup->elementClass, &lookup->commentClass, &lookup->piClass, &lookup->entityClass};
+    for (int i = 0; i < 4; ++i) {
+        Py_INCREF(chosen[i]);
+        ostrel::replaceSlot(slots[i], chosen[i]);
+    }
+    return 0;
+}
+
+template <PyObject* DefaultLookup::*Field, PyTypeObject* Library>
+PyObject* chosenClass(PyObject* self, void*) noexcept {
+    PyObject* cls = asDefault(self)->*Field;
+    if (!cls || cls == Py_None) return newClassRef(Library);
+    Py_INCREF(cls);
+    return cls;
+}
+
+PyGetSetDef defaultProperties[] = {
+    {const_cast<char*>("element_class"), chosenClass<&DefaultLookup::elementClass, &ElementType>, nullptr,
+     const_cast<char*>("The class of element proxies."), nullptr},
+    {const_cast<char*>("comment_class"), chosenClass<&DefaultLookup::commentClass, &CommentType>, nullptr,
+     const_cast<char*>("The class of comment proxies."), nullptr},
+    {const_cast<char*>("pi_class"), chosenClass<&DefaultLookup::piClass, &ProcessingInstructionType>, nullptr,
+     const_cast<char*>("The class of processing instruction proxies."), nullptr},
+    {const_cast<char*>("entity_class"), chosenClass<&DefaultLookup::entityClass, &EntityType>, nullptr,
+     const_cast<char*>("The class of entity reference proxies."), nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+int addType(PyObject* module, PyTypeObject* type, const char* name) noexcept {
+    if (PyType_Ready(type) < 0) return -1;
+    Py_INCREF(type);
+    return PyModule_AddObject(module, name, reinterpret_cast<PyObject*>(type));
+}
+
+}  // namespace
+
+PyObject* lookupDefaultElementClass(PyObject* state, PyObject*, xmlNode* node) noexcept {
+    if (!node) {
+        PyErr_SetString(PyExc_ValueError, "no node to look up a class for");
+        return nullptr;
+    }
+    DefaultLookup* lookup = state && PyObject_TypeCheck(state, &DefaultElementClassLookupType) ? asDefault(state)
+                                                                                                : nullptr;
+    return defaultClassFor(node, lookup);
+}
+
+PyObject* lookupNamespaceElementClass(PyObject* state, PyObject* doc, xmlNode* node) noexcept {
+    if (state && PyObject_TypeCheck(state, &FallbackElementClassLookupType))
+        return callLookupFallback(reinterpret_cast<OstrelFallbackElementClassLookup*>(state),
+                                  reinterpret_cast<OstrelDocument*>(doc), node);
+    return lookupDefaultElementClass(state, doc, node);
+}
+
+PyObject* callLookupFallback(OstrelFallbackElementClassLookup* lookup, OstrelDocument* doc, xmlNode* node) noexcept {
+    if (!lookup) {
+        PyErr_SetString(PyExc_TypeError, "no lookup");
+        return nullptr;
+    }
+    PyObject* fallback = lookup->fallback ? lookup->fallback : Py_None;
+    if (!lookup->_fallback_function) return lookupDefaultElementClass(fallback, reinterpret_cast<PyObject*>(doc), node);
+    return lookup->_fallback_function(fallback, doc, node);
+}
+
+void setElementClassLookupFunction(_element_class_lookup_function function, PyObject* state) noexcept {
+    Py_XINCREF(state);
+    ostrel::replaceSlot(&globalState, state);
+    globalFunction = function;
+}
+
+PyObject* lookupElementClass(OstrelDocument* doc, xmlNode* node) noexcept {
+    PyObject* lookup = doc ? parserClassLookup(documentParser(doc)) : nullptr;
+    _element_class_lookup_function function = nullptr;
+    PyObject* state = nullptr;
+    if (lookup) {
+        function = reinterpret_cast<OstrelElementClassLookup*>(lookup)->_lookup_function;
+        state = lookup;
+    } else {
+        function = globalFunction;
+        state = globalState ? globalState : Py_None;
+    }
+    bool askDefault = !function || function == lookupDefaultForDocument;
+    if (askDefault) return lookupDefaultElementClass(state, reinterpret_cast<PyObject*>(doc), node);
+    if (node->type != XML_ELEMENT_NODE) return defaultClassFor(node, nullptr);
+    ObjRef keep = ObjRef::borrow(state);  // the lookup may drop its last other reference
+    PyObject* cls = function(state, doc, node);
+    if (!cls && !PyErr_Occurred())
+        PyErr_SetString(PyExc_TypeError, "element class lookup gave no class and set no error");
+    return cls;
+}
+
+int readyLookupTypes(PyObject* module) {
+    ElementClassLookupType.tp_name = "ostrel.sorvik.ElementClassLookup";
+    ElementClassLookupType.tp_doc = "ElementClassLookup(self)\n\nBase of the element class lookups: holds the native "
+                                    "function that chooses the class of each new element proxy.";
+    ElementClassLookupType.tp_basicsize = sizeof(OstrelElementClassLookup);
+    ElementClassLookupType.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
+    ElementClassLookupType.tp_new = lookupNew;
+    ElementClassLookupType.tp_dealloc = baseDealloc;
+    ElementClassLookupType.tp_traverse = baseTraverse;
+    ElementClassLookupType.tp_clear = baseClear;
+    if (addType(module, &ElementClassLookupType, "ElementClassLookup") < 0) return -1;
+
+    FallbackElementClassLookupType.tp_name = "ostrel.sorvik.FallbackElementClassLookup";
+    FallbackElementClassLookupType.tp_doc = "FallbackElementClassLookup(self, fallback=None)\n\nA lookup that "
+                                            "asks another lookup (the default one when None) for what it does not "
+                                            "decide itself.";
+    FallbackElementClassLookupType.tp_base = &ElementClassLookupType;
+    FallbackElementClassLookupType.tp_basicsize = sizeof(OstrelFallbackElementClassLookup);
+    FallbackElementClassLookupType.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
+    FallbackElementClassLookupType.tp_new = lookupNew;
+    FallbackElementClassLookupType.tp_init = fallbackInit;
+    FallbackElementClassLookupType.tp_dealloc = fallbackDealloc;
+    FallbackElementClassLookupType.tp_traverse = fallbackTraverse;
+    FallbackElementClassLookupType.tp_clear = fallbackClear;
+    FallbackElementClassLookupType.tp_methods = fallbackMethods;
+    FallbackElementClassLookupType.tp_getset = fallbackProperties;
+    FallbackElementClassLookupType.tp_weaklistoffset = offsetof(OstrelFallbackElementClassLookup, _weakreflist);
+    if (addType(module, &FallbackElementClassLookupType, "FallbackElementClassLookup") < 0) return -1;
+
+    DefaultElementClassLookupType.tp_name = "ostrel.sorvik.DefaultElementClassLookup";
+    DefaultElementClassLookupType.tp_doc =
+        "DefaultElementClassLookup(self, element=None, comment=None, pi=None, entity=None)\n\nA lookup that "
+        "answers one class per node kind; None keeps the library's own class.";
+    DefaultElementClassLookupType.tp_base = &ElementClassLookupType;
+    DefaultElementClassLookupType.tp_basicsize = sizeof(DefaultLookup);
+    DefaultElementClassLookupType.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
+    DefaultElementClassLookupType.tp_new = lookupNew;
+    DefaultElementClassLookupType.tp_init = defaultInit;
+    DefaultElementClassLookupType.tp_dealloc = defaultDealloc;
+    DefaultElementClassLookupType.tp_traverse = defaultTraverse;
+    DefaultElementClassLookupType.tp_clear = defaultClear;
+    DefaultElementClassLookupType.tp_getset = defaultProperties;
+    if (addType(module, &DefaultElementClassLookupType, "DefaultElementClassLookup") < 0) return -1;
+    setElementClassLookupFunction(lookupDefaultForDocument, Py_None);
+    return 0;
+}
+
+}  // namespace sorvik

@@ -1,0 +1,258 @@
+// sorvik/moving.cpp: moving subtrees between documents, and finding or declaring namespaces.
+//
+// findOrBuildNodeNsPrefix reuses a declaration of the URI that is in scope at
+// the node (for elements a default-namespace declaration is fine; attributes
+// need a prefix).  Failing that it declares the URI on the node itself, with
+// the preferred prefix when that prefix is bound nowhere in scope there
+// (binding it on the node would change what the prefix means for the
+// node's descendants), else with the first free generated prefix ns0,
+// ns1, ...  A default namespace is never declared implicitly.
+//
+// moveNodeToDocument runs after a subtree was linked into its new place: each
+// namespace reference that pointed at a declaration outside the subtree is
+// pointed at an equal declaration in scope at the new place, declared on the
+// subtree's top when missing; node->doc and the proxies' documents follow.
+#include "internal.h"
+
+#include <libxml/entities.h>
+
+#include <utility>
+#include <vector>
+
+namespace sorvik {
+
+namespace {
+
+const xmlChar* kXmlPrefix = BAD_CAST "xml";
+
+bool declaredOnNode(xmlNode* node, const xmlChar* prefix) noexcept {
+    for (xmlNs* ns = node->nsDef; ns; ns = ns->next)
+        if (xmlStrEqual(ns->prefix, prefix)) return true;
+    return false;
+}
+
+bool prefixFree(xmlNode* node, const xmlChar* prefix) noexcept {
+    return !declaredOnNode(node, prefix) && !xmlSearchNs(node->doc, node, prefix);
+}
+
+// A declaration of href in scope at node; with needPrefix only prefixed
+// ones that no nearer declaration shadows.
+xmlNs* searchInScope(xmlNode* node, const xmlChar* href, bool needPrefix) noexcept {
+    if (!needPrefix) return xmlSearchNsByHref(node->doc, node, href);
+    for (xmlNode* scope = node; scope && scope->type == XML_ELEMENT_NODE; scope = scope->parent)
+        for (xmlNs* ns = scope->nsDef; ns; ns = ns->next)
+            if (ns->prefix && xmlStrEqual(ns->href, href) && xmlSearchNs(node->doc, node, ns->prefix) == ns)
+                return ns;
+    return nullptr;
+}
+
+xmlNs* declareWithFreePrefix(OstrelDocument* doc, xmlNode* node, const xmlChar* href, const xmlChar* prefix) noexcept {
+    if (prefix && prefix[0] && prefixFree(node, prefix)) return xmlNewNs(node, href, prefix);
+    char generated[32];
+    for (;;) {
+        PyOS_snprintf(generated, sizeof generated, "ns%zd", doc ? doc->_ns_counter++ : Py_ssize_t(0));
+        if (prefixFree(node, BAD_CAST generated)) break;
+        if (!doc) {
+            PyErr_SetString(PyExc_ValueError, "no free namespace prefix");
+            return nullptr;
+        }
+    }
+    xmlNs* ns = xmlNewNs(node, href, BAD_CAST generated);
+    if (!ns) PyErr_NoMemory();
+    return ns;
+}
+
+xmlNs* findOrBuild(OstrelDocument* doc, xmlNode* node, const xmlChar* href, const xmlChar* prefix,
+                   bool forAttribute) noexcept {
+    if (!node || !href) {
+        PyErr_SetString(PyExc_ValueError, "a namespace needs a node and a URI");
+        return nullptr;
+    }
+    if (xmlStrEqual(href, XML_XML_NAMESPACE)) return xmlSearchNs(node->doc, node, kXmlPrefix);
+    if (xmlNs* ns = searchInScope(node, href, forAttribute)) return ns;
+    if (node->type != XML_ELEMENT_NODE) {
+        PyErr_SetString(PyExc_TypeError, "namespaces can only be declared on elements");
+        return nullptr;
+    }
+    return declareWithFreePrefix(doc, node, href, prefix);
+}
+
+// Nodes of a subtree in document order (elements and their attributes are
+// handled by the callers), walked without recursion.
+template <class Visit>
+void walkSubtree(xmlNode* top, Visit visit) {
+    xmlNode* node = top;
+    while (node) {
+        visit(node);
+        if (node->children && node->type != XML_ENTITY_REF_NODE) {
+            node = node->children;
+            continue;
+        }
+        while (node != top && !node->next) node = node->parent;
+        if (node == top) break;
+        node = node->next;
+    }
+}
+
+bool declaredWithin(xmlNode* top, xmlNode* node, xmlNs* ns) noexcept {
+    for (xmlNode* scope = node; scope; scope = scope->parent) {
+        for (xmlNs* def = scope->nsDef; def; def = def->next)
+            if (def == ns) return true;
+        if (scope == top) break;
+    }
+    return false;
+}
+
+// Points one namespace reference at a declaration valid at its new place.
+class NamespaceMover {
+public:
+    NamespaceMover(OstrelDocument* doc, xmlNode* top) noexcept : doc_(doc), top_(top) {}
+
+    int fix(xmlNode* owner, xmlNs** ref, bool forAttribute) noexcept {
+        xmlNs* old = *ref;
+        if (!old || declaredWithin(top_, owner, old)) return 0;
+        xmlNs* found = findOrBuild(doc_, top_, old->href, old->prefix, forAttribute);
+        if (!found) return -1;
+        // A declaration on the top can be shadowed further down.
+        if (found->prefix ? xmlSearchNs(owner->doc, owner, found->prefix) != found
+                          : !forAttribute && xmlSearchNs(owner->doc, owner, nullptr) != found) {
+            found = findOrBuild(doc_, owner, old->href, old->prefix, forAttribute);
+            if (!found) return -1;
+        }
+        *ref = found;
+        return 0;
+    }
+
+private:
+    OstrelDocument* doc_;
+    xmlNode* top_;
+};
+
+// A moved element without namespace must not fall under a default namespace
+// declared at its new place.
+void undeclareDefaultNamespace(xmlNode* top) noexcept {
+    if (top->type != XML_ELEMENT_NODE || top->ns || !top->parent || top->parent->type != XML_ELEMENT_NODE) return;
+    xmlNs* inScope = xmlSearchNs(top->doc, top->parent, nullptr);
+    if (inScope && inScope->href && inScope->href[0] && !declaredOnNode(top, nullptr))
+        xmlNewNs(top, BAD_CAST "", nullptr);
+}
+
+void setDocument(xmlNode* top, xmlDoc* c_doc, xmlDoc* sourceDoc) noexcept {
+    walkSubtree(top, [&](xmlNode* node) noexcept {
+        node->doc = c_doc;
+        if (node->type == XML_ENTITY_REF_NODE) {
+            // The reference points into the old document's DTD, which may go.
+            xmlEntity* entity = xmlGetDocEntity(c_doc, node->name);
+            node->children = node->last = reinterpret_cast<xmlNode*>(entity);
+            return;
+        }
+        if (node->type != XML_ELEMENT_NODE) return;
+        for (xmlAttr* attr = node->properties; attr; attr = attr->next) {
+            if (attr->atype == XML_ATTRIBUTE_ID && sourceDoc) xmlRemoveID(sourceDoc, attr);
+            attr->doc = c_doc;
+            for (xmlNode* text = attr->children; text; text = text->next) text->doc = c_doc;
+        }
+    });
+}
+
+// Proxies hold their document; moving them drops references to the old one
+// last, since that may free it.
+int moveProxies(OstrelDocument* doc, xmlNode* top) noexcept {
+    std::vector<OstrelDocument*> released;
+    try {
+        bool failed = false;
+        walkSubtree(top, [&](xmlNode* node) {
+            OstrelElement* proxy = isElementLike(node) ? proxyOf(node) : nullptr;
+            if (!proxy || proxy->_doc == doc || failed) return;
+            released.push_back(proxy->_doc);
+            Py_INCREF(reinterpret_cast<PyObject*>(doc));
+            proxy->_doc = doc;
+        });
+    } catch (...) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    for (OstrelDocument* old : released) Py_DECREF(reinterpret_cast<PyObject*>(old));
+    return 0;
+}
+
+}  // namespace
+
+xmlNs* findOrBuildNodeNsPrefix(OstrelDocument* doc, xmlNode* node, const xmlChar* href, const xmlChar* prefix) noexcept {
+    return findOrBuild(doc, node, href, prefix, false);
+}
+
+xmlNs* findOrBuildNodeNsForAttribute(OstrelDocument* doc, xmlNode* node, const xmlChar* href) noexcept {
+    return findOrBuild(doc, node, href, nullptr, true);
+}
+
+int moveNodeToDocument(OstrelDocument* doc, xmlDoc* sourceDoc, xmlNode* node) noexcept {
+    if (!doc || !node) {
+        PyErr_SetString(PyExc_ValueError, "no node or document to move");
+        return -1;
+    }
+    xmlDoc* c_doc = doc->_c_doc;
+    if (node->doc != c_doc) setDocument(node, c_doc, sourceDoc);
+    NamespaceMover mover(doc, node);
+    int status = 0;
+    walkSubtree(node, [&](xmlNode* current) noexcept {
+        if (status < 0 || current->type != XML_ELEMENT_NODE) return;
+        if (mover.fix(current, &current->ns, false) < 0) status = -1;
+        for (xmlAttr* attr = current->properties; attr && status == 0; attr = attr->next)
+            if (mover.fix(current, &attr->ns, true) < 0) status = -1;
+    });
+    if (status < 0) return -1;
+    undeclareDefaultNamespace(node);
+    return moveProxies(doc, node);
+}
+
+int declareNamespaces(OstrelDocument* doc, xmlNode* node, PyObject* nsmap) noexcept {
+    (void)doc;
+    if (!nsmap || nsmap == Py_None) return 0;
+    if (!PyDict_Check(nsmap)) {
+        PyErr_SetString(PyExc_TypeError, "nsmap must be a dict or None");
+        return -1;
+    }
+    PyObject* prefix;
+    PyObject* uri;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(nsmap, &pos, &prefix, &uri)) {
+        ObjRef prefixBytes;
+        if (prefix != Py_None) {
+            prefixBytes = ObjRef::steal(utf8(prefix));
+            if (!prefixBytes) return -1;
+            const xmlChar* chars = BAD_CAST PyBytes_AS_STRING(prefixBytes.get());
+            if (xmlValidateNCName(chars, 0) != 0 || xmlStrEqual(chars, kXmlPrefix)) {
+                PyErr_Format(PyExc_ValueError, "Invalid namespace prefix '%.200s'", PyBytes_AS_STRING(prefixBytes.get()));
+                return -1;
+            }
+        }
+        ObjRef uriBytes = ObjRef::steal(utf8(uri));
+        if (!uriBytes) return -1;
+        if (PyBytes_GET_SIZE(uriBytes.get()) == 0 && prefixBytes) {
+            PyErr_Format(PyExc_ValueError, "Invalid namespace URI for prefix '%.200s'", PyBytes_AS_STRING(prefixBytes.get()));
+            return -1;
+        }
+        const xmlChar* prefixChars = prefixBytes ? BAD_CAST PyBytes_AS_STRING(prefixBytes.get()) : nullptr;
+        if (declaredOnNode(node, prefixChars)) continue;
+        if (!xmlNewNs(node, BAD_CAST PyBytes_AS_STRING(uriBytes.get()), prefixChars)) {
+            PyErr_NoMemory();
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int setNodeNamespace(OstrelDocument* doc, xmlNode* node, const xmlChar* href) noexcept {
+    if (!href || !href[0]) {
+        node->ns = nullptr;
+        undeclareDefaultNamespace(node);
+        return 0;
+    }
+    xmlNs* ns = findOrBuildNodeNsPrefix(doc, node, href, nullptr);
+    if (!ns) return -1;
+    node->ns = ns;
+    return 0;
+}
+
+}  // namespace sorvik

@@ -1,0 +1,130 @@
+// sorvik/names.cpp: tags in Clark notation, text conversion and validation of names and text.
+//
+// Text handed to libxml2 is UTF-8 that XML 1.0 can hold: NUL, the other C0
+// control characters except tab, newline and carriage return, U+FFFE/U+FFFF
+// and malformed UTF-8 raise ValueError.  Bytes are taken as UTF-8.  Tags are
+// "name", "{uri}name" or "{}name" (no namespace); local names must be
+// NCNames (no colon), so "p:name" is refused rather than taken as a prefix.
+// An empty namespace URI means no namespace: namespacedNameFromNsName gives
+// the plain name for it.
+#include "internal.h"
+
+#include <libxml/tree.h>
+
+#include "xmlchars.h"
+
+namespace sorvik {
+
+namespace {
+
+constexpr const char* kNotXmlCompatible =
+    "All strings must be XML compatible: Unicode or ASCII, no NULL bytes or control characters";
+
+const xmlChar* bytesChars(PyObject* bytes) noexcept {
+    return reinterpret_cast<const xmlChar*>(PyBytes_AS_STRING(bytes));
+}
+
+// Splits tag into href (None or bytes, emptyNs: b"" for "{}") and name.
+PyObject* splitTag(PyObject* tag, bool keepEmptyNs) noexcept {
+    ObjRef bytes = ObjRef::steal(utf8(tag));
+    if (!bytes) return nullptr;
+    const char* s = PyBytes_AS_STRING(bytes.get());
+    Py_ssize_t size = PyBytes_GET_SIZE(bytes.get());
+    if (size == 0 || s[0] != '{') return Py_BuildValue("(OO)", Py_None, bytes.get());
+    const char* close = static_cast<const char*>(memchr(s, '}', size));
+    if (!close) {
+        PyErr_Format(PyExc_ValueError, "Invalid tag name '%.200s'", s);
+        return nullptr;
+    }
+    Py_ssize_t hrefSize = close - s - 1;
+    ObjRef name = ObjRef::steal(PyBytes_FromStringAndSize(close + 1, size - hrefSize - 2));
+    if (!name) return nullptr;
+    if (hrefSize == 0 && !keepEmptyNs) return Py_BuildValue("(OO)", Py_None, name.get());
+    ObjRef href = ObjRef::steal(PyBytes_FromStringAndSize(s + 1, hrefSize));
+    if (!href) return nullptr;
+    return Py_BuildValue("(OO)", href.get(), name.get());
+}
+
+int validatedSplit(PyObject* tag, ObjRef* href, ObjRef* name, const char* what) noexcept {
+    ObjRef pair = ObjRef::steal(getNsTag(tag));
+    if (!pair) return -1;
+    PyObject* pairHref = PyTuple_GET_ITEM(pair.get(), 0);
+    PyObject* pairName = PyTuple_GET_ITEM(pair.get(), 1);
+    if (PyBytes_GET_SIZE(pairName) == 0) {
+        PyErr_Format(PyExc_ValueError, "Empty %s name", what);
+        return -1;
+    }
+    if (xmlValidateNCName(bytesChars(pairName), 0) != 0) {
+        PyErr_Format(PyExc_ValueError, "Invalid %s name '%.200s'", what, PyBytes_AS_STRING(pairName));
+        return -1;
+    }
+    *href = pairHref == Py_None ? ObjRef() : ObjRef::borrow(pairHref);
+    *name = ObjRef::borrow(pairName);
+    return 0;
+}
+
+}  // namespace
+
+PyObject* pyunicode(const xmlChar* text) noexcept {
+    if (!text) {
+        PyErr_SetString(PyExc_TypeError, "no text to convert");
+        return nullptr;
+    }
+    return ostrel::compat::textFromUtf8(reinterpret_cast<const char*>(text));
+}
+
+PyObject* utf8(PyObject* text) noexcept {
+    if (!ostrel::compat::isText(text) && !PyBytes_Check(text)) {
+        PyErr_Format(PyExc_TypeError, "Argument must be bytes or unicode, got '%.200s'", Py_TYPE(text)->tp_name);
+        return nullptr;
+    }
+    ObjRef bytes = ObjRef::steal(ostrel::compat::utf8BytesOf(text));
+    if (!bytes) {
+        if (PyErr_ExceptionMatches(PyExc_UnicodeError)) {
+            PyErr_Clear();
+            PyErr_SetString(PyExc_ValueError, kNotXmlCompatible);
+        }
+        return nullptr;
+    }
+    if (!isXmlText(PyBytes_AS_STRING(bytes.get()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.get())))) {
+        PyErr_SetString(PyExc_ValueError, kNotXmlCompatible);
+        return nullptr;
+    }
+    return bytes.release();
+}
+
+PyObject* utf8TextOrRaise(PyObject* text) noexcept { return utf8(text); }
+
+PyObject* getNsTag(PyObject* tag) noexcept { return splitTag(tag, false); }
+
+PyObject* getNsTagWithEmptyNs(PyObject* tag) noexcept { return splitTag(tag, true); }
+
+PyObject* namespacedNameFromNsName(const xmlChar* href, const xmlChar* name) noexcept {
+    if (!name) {
+        PyErr_SetString(PyExc_TypeError, "no name");
+        return nullptr;
+    }
+    if (!href || !href[0]) return pyunicode(name);
+    ObjRef bytes = ObjRef::steal(PyBytes_FromFormat("{%s}%s", reinterpret_cast<const char*>(href),
+                                                    reinterpret_cast<const char*>(name)));
+    if (!bytes) return nullptr;
+    return pyunicode(bytesChars(bytes.get()));
+}
+
+PyObject* namespacedName(xmlNode* node) noexcept {
+    if (!node) {
+        PyErr_SetString(PyExc_TypeError, "no node");
+        return nullptr;
+    }
+    return namespacedNameFromNsName(node->ns ? node->ns->href : nullptr, node->name);
+}
+
+int parseTagForWrite(PyObject* tag, ObjRef* href, ObjRef* name) noexcept {
+    return validatedSplit(tag, href, name, "tag");
+}
+
+int parseAttributeNameForWrite(PyObject* key, ObjRef* href, ObjRef* name) noexcept {
+    return validatedSplit(key, href, name, "attribute");
+}
+
+}  // namespace sorvik

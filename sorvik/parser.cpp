@@ -1,0 +1,443 @@
+// sorvik/parser.cpp: XMLParser, XMLParseError and the parse functions fromstring, XML and parse.
+//
+// Safe by default: no network access (unless no_network=False), no DTD is
+// loaded and no external entity is ever read, whatever the options: the
+// library installs an external entity loader that refuses every request, so
+// resolve_entities substitutes internal entities only.  huge_tree=False keeps
+// libxml2's size and depth limits.  Every parse context uses the shared name
+// dictionary.  str input is parsed as UTF-8 text (an encoding declaration in
+// it is overridden); bytes input follows its declaration or byte order mark.
+// Files and file-like objects are read in chunks of 64 KiB through a push
+// parser.  A parse error reports the first error libxml2 raised, with its
+// line and column appended; no partial tree survives a failed parse.
+#include "internal.h"
+
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/xmlerror.h>
+
+#include <string>
+
+namespace sorvik {
+
+PyTypeObject XMLParserType;
+PyObject* ParseErrorType = nullptr;
+
+namespace {
+
+PyTypeObject parseErrorType;
+
+constexpr Py_ssize_t kChunkSize = 64 * 1024;
+constexpr const char* kReadName = "read";
+
+struct Parser {
+    PyObject_HEAD
+    int options;             // libxml2 XML_PARSE_* flags
+    int removeComments;
+    int removePis;
+    PyObject* classLookup;   // ElementClassLookup or None
+};
+
+Parser* asParser(PyObject* o) noexcept { return reinterpret_cast<Parser*>(o); }
+
+// ------------------------------------------------------------- options
+
+PyObject* parserNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
+    static const char* keywords[] = {"remove_blank_text", "remove_comments", "remove_pis", "strip_cdata",
+                                     "resolve_entities", "huge_tree", "no_network", nullptr};
+    if (PyTuple_GET_SIZE(args) != 0) {
+        PyErr_SetString(PyExc_TypeError, "XMLParser() takes keyword arguments only");
+        return nullptr;
+    }
+    int removeBlankText = 0, removeComments = 0, removePis = 0, stripCdata = 1, resolveEntities = 1,
+        hugeTree = 0, noNetwork = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|iiiiiii:XMLParser", const_cast<char**>(keywords),
+                                     &removeBlankText, &removeComments, &removePis, &stripCdata,
+                                     &resolveEntities, &hugeTree, &noNetwork))
+        return nullptr;
+    PyObject* raw = type->tp_alloc(type, 0);
+    if (!raw) return nullptr;
+    Parser* parser = asParser(raw);
+    parser->options = XML_PARSE_NONET;
+    if (!noNetwork) parser->options &= ~XML_PARSE_NONET;
+    if (removeBlankText) parser->options |= XML_PARSE_NOBLANKS;
+    if (stripCdata) parser->options |= XML_PARSE_NOCDATA;
+    if (resolveEntities) parser->options |= XML_PARSE_NOENT;
+    if (hugeTree) parser->options |= XML_PARSE_HUGE;
+    parser->removeComments = removeComments;
+    parser->removePis = removePis;
+    Py_INCREF(Py_None);
+    parser->classLookup = Py_None;
+    return raw;
+}
+
+int parserTraverse(PyObject* self, visitproc visit, void* arg) noexcept {
+    Py_VISIT(asParser(self)->classLookup);
+    return 0;
+}
+
+int parserClear(PyObject* self) noexcept {
+    ostrel::clearSlot(&asParser(self)->classLookup);
+    return 0;
+}
+
+void parserDealloc(PyObject* self) noexcept {
+    PyObject_GC_UnTrack(self);
+    parserClear(self);
+    Py_TYPE(self)->tp_free(self);
+}
+
+PyObject* setElementClassLookup(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+    static const char* keywords[] = {"lookup", nullptr};
+    PyObject* lookup = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:set_element_class_lookup", const_cast<char**>(keywords),
+                                     &lookup))
+        return nullptr;
+    if (lookup != Py_None && !PyObject_TypeCheck(lookup, &ElementClassLookupType)) {
+        PyErr_SetString(PyExc_TypeError, "lookup must be an ElementClassLookup instance or None");
+        return nullptr;
+    }
+    Py_INCREF(lookup);
+    ostrel::replaceSlot(&asParser(self)->classLookup, lookup);
+    Py_RETURN_NONE;
+}
+
+PyMethodDef parserMethods[] = {
+    {"set_element_class_lookup", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(setElementClassLookup)),
+     METH_VARARGS | METH_KEYWORDS,
+     "set_element_class_lookup(self, lookup=None)\n\nSets the element class lookup of the documents this parser "
+     "makes; None restores the library's default."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// ----------------------------------------------------------- errors
+
+// The first error of a parse, collected through the context's structured
+// error handler (which also keeps libxml2 from printing to stderr).
+struct ErrorRecord {
+    bool seen = false;
+    std::string message;
+    int line = 0;
+    int column = 0;
+};
+
+void recordError(void* userData, xmlError* error) noexcept {
+    xmlParserCtxt* ctxt = static_cast<xmlParserCtxt*>(userData);
+    ErrorRecord* record = ctxt ? static_cast<ErrorRecord*>(ctxt->_private) : nullptr;
+    if (!record || record->seen || !error || error->level < XML_ERR_ERROR) return;
+    try {
+        record->message = error->message ? error->message : "unknown error";
+        while (!record->message.empty() && (record->message.back() == '\n' || record->message.back() == ' '))
+            record->message.pop_back();
+    } catch (...) {
+        return;
+    }
+    record->seen = true;
+    record->line = error->line;
+    record->column = error->int2;
+}
+
+// The parse error instance's str() is its message; SyntaxError's own str
+// would append the line a second time.
+PyObject* parseErrorStr(PyObject* self) noexcept {
+    ObjRef message = ObjRef::steal(PyObject_GetAttrString(self, "msg"));
+    if (!message) return nullptr;
+    if (message.get() == Py_None) return ostrel::compat::nativeString("");
+    return PyObject_Str(message.get());
+}
+
+void raiseParseError(const ErrorRecord& record, const char* url) noexcept {
+    std::string message;
+    try {
+        message = record.seen ? record.message : std::string("Document is empty");
+        if (record.seen) message += ", line " + std::to_string(record.line) + ", column " + std::to_string(record.column);
+    } catch (...) {
+        PyErr_NoMemory();
+        return;
+    }
+    ObjRef text = ObjRef::steal(ostrel::compat::textFromUtf8(message.c_str()));
+    ObjRef filename = url ? ObjRef::steal(ostrel::compat::textFromUtf8(url)) : ObjRef::borrow(Py_None);
+    if (!text || !filename) return;
+    ObjRef details = ObjRef::steal(Py_BuildValue("(OiiO)", filename.get(), record.line, record.column, Py_None));
+    if (!details) return;
+    ObjRef args = ObjRef::steal(PyTuple_Pack(2, text.get(), details.get()));
+    if (!args) return;
+    ObjRef error = ObjRef::steal(PyObject_Call(ParseErrorType, args.get(), nullptr));
+    if (error) PyErr_SetObject(ParseErrorType, error.get());
+}
+
+xmlParserInput* refuseExternalEntity(const char*, const char*, xmlParserCtxt*) noexcept { return nullptr; }
+
+// ------------------------------------------------------------ parsing
+
+Parser* defaultParser() noexcept {
+    static PyObject* parser = nullptr;
+    if (!parser) {
+        ObjRef args = ObjRef::steal(PyTuple_New(0));
+        if (!args) return nullptr;
+        parser = parserNew(&XMLParserType, args.get(), nullptr);
+    }
+    return asParser(parser);
+}
+
+Parser* parserOrDefault(PyObject* parser) noexcept {
+    if (!parser || parser == Py_None) return defaultParser();
+    if (!PyObject_TypeCheck(parser, &XMLParserType)) {
+        PyErr_Format(PyExc_TypeError, "parser must be an XMLParser, got '%.200s'", Py_TYPE(parser)->tp_name);
+        return nullptr;
+    }
+    return asParser(parser);
+}
+
+// Owns a parse context set up with the shared dictionary and the parser's
+// handlers; frees it and any half-built document when it goes.
+class ParseContext {
+public:
+    explicit ParseContext(xmlParserCtxt* ctxt, Parser* parser) noexcept : ctxt_(ctxt) {
+        if (!ctxt_) return;
+        if (ctxt_->dict) xmlDictFree(ctxt_->dict);
+        ctxt_->dict = sharedDict();
+        xmlDictReference(ctxt_->dict);
+        ctxt_->dictNames = 1;
+        ctxt_->_private = &errors_;
+        ctxt_->sax->serror = recordError;
+        ctxt_->sax->initialized = XML_SAX2_MAGIC;
+        if (parser->removeComments) ctxt_->sax->comment = nullptr;
+        if (parser->removePis) ctxt_->sax->processingInstruction = nullptr;
+        ctxt_->sax->externalSubset = nullptr;  // never load an external DTD
+    }
+    ~ParseContext() {
+        if (!ctxt_) return;
+        if (ctxt_->myDoc) xmlFreeDoc(ctxt_->myDoc);
+        xmlFreeParserCtxt(ctxt_);
+    }
+    ParseContext(const ParseContext&) = delete;
+    ParseContext& operator=(const ParseContext&) = delete;
+
+    xmlParserCtxt* get() const noexcept { return ctxt_; }
+    // The parsed document, or null with the parse error raised.
+    xmlDoc* takeDocument(xmlDoc* result, const char* url) noexcept {
+        if (!result && ctxt_->myDoc) result = ctxt_->myDoc;
+        ctxt_->myDoc = nullptr;
+        if (result && ctxt_->wellFormed && xmlDocGetRootElement(result)) return result;
+        if (result) xmlFreeDoc(result);
+        if (!PyErr_Occurred()) raiseParseError(errors_, url);
+        return nullptr;
+    }
+
+private:
+    xmlParserCtxt* ctxt_;
+    ErrorRecord errors_;
+};
+
+const char* optionalUrl(PyObject* baseUrl, ObjRef* holder) noexcept {
+    if (!baseUrl || baseUrl == Py_None) return nullptr;
+    *holder = ObjRef::steal(utf8(baseUrl));
+    return *holder ? PyBytes_AS_STRING(holder->get()) : nullptr;
+}
+
+// Makes the document object and the root element's proxy.
+PyObject* rootOf(xmlDoc* c_doc, Parser* parser) noexcept {
+    Ref<OstrelDocument> doc = Ref<OstrelDocument>::steal(newDocument(c_doc, reinterpret_cast<PyObject*>(parser)));
+    if (!doc) return nullptr;
+    return reinterpret_cast<PyObject*>(elementFactory(doc.get(), xmlDocGetRootElement(c_doc)));
+}
+
+xmlDoc* parseMemory(Parser* parser, const char* data, Py_ssize_t size, const char* url, const char* encoding) noexcept {
+    if (size > INT_MAX) {
+        PyErr_SetString(PyExc_ValueError, "input too large for an in-memory parse");
+        return nullptr;
+    }
+    ParseContext context(xmlNewParserCtxt(), parser);
+    if (!context.get()) return reinterpret_cast<xmlDoc*>(PyErr_NoMemory());
+    xmlDoc* result = xmlCtxtReadMemory(context.get(), data, static_cast<int>(size), url, encoding, parser->options);
+    return context.takeDocument(result, url);
+}
+
+PyObject* parseText(PyObject* text, Parser* parser, PyObject* baseUrl) noexcept {
+    ObjRef urlHolder;
+    const char* url = optionalUrl(baseUrl, &urlHolder);
+    if (!url && PyErr_Occurred()) return nullptr;
+    ObjRef bytes;
+    const char* encoding = nullptr;
+    if (PyUnicode_Check(text)) {
+        bytes = ObjRef::steal(PyUnicode_AsUTF8String(text));
+        encoding = "UTF-8";
+    } else if (PyBytes_Check(text)) {
+        bytes = ObjRef::borrow(text);
+    } else {
+        PyErr_Format(PyExc_TypeError, "can only parse strings, got '%.200s'", Py_TYPE(text)->tp_name);
+        return nullptr;
+    }
+    if (!bytes) return nullptr;
+    xmlDoc* c_doc = parseMemory(parser, PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()), url, encoding);
+    return c_doc ? rootOf(c_doc, parser) : nullptr;
+}
+
+// Feeds the chunks of a file-like object's read() to a push parser.
+xmlDoc* parseFileLike(PyObject* file, Parser* parser, const char* url) noexcept {
+    ParseContext context(xmlCreatePushParserCtxt(nullptr, nullptr, nullptr, 0, url), parser);
+    xmlParserCtxt* ctxt = context.get();
+    if (!ctxt) return reinterpret_cast<xmlDoc*>(PyErr_NoMemory());
+    xmlCtxtUseOptions(ctxt, parser->options);
+    if (parser->removeComments) ctxt->sax->comment = nullptr;
+    if (parser->removePis) ctxt->sax->processingInstruction = nullptr;
+    ObjRef read = ObjRef::steal(PyObject_GetAttrString(file, kReadName));
+    if (!read) return nullptr;
+    bool first = true;
+    for (;;) {
+        ObjRef chunk = ObjRef::steal(PyObject_CallFunction(read.get(), const_cast<char*>("n"), kChunkSize));
+        if (!chunk) return nullptr;
+        ObjRef bytes;
+        if (PyUnicode_Check(chunk.get())) {
+            if (first) xmlSwitchEncoding(ctxt, XML_CHAR_ENCODING_UTF8);
+            bytes = ObjRef::steal(PyUnicode_AsUTF8String(chunk.get()));
+            if (!bytes) return nullptr;
+        } else if (PyBytes_Check(chunk.get())) {
+            bytes = chunk;
+        } else {
+            PyErr_Format(PyExc_TypeError, "reading file objects must return bytes or str, got '%.200s'",
+                         Py_TYPE(chunk.get())->tp_name);
+            return nullptr;
+        }
+        first = false;
+        Py_ssize_t size = PyBytes_GET_SIZE(bytes.get());
+        if (size == 0) break;
+        if (xmlParseChunk(ctxt, PyBytes_AS_STRING(bytes.get()), static_cast<int>(size), 0) != 0 &&
+            !ctxt->wellFormed)
+            return context.takeDocument(nullptr, url);
+    }
+    xmlParseChunk(ctxt, nullptr, 0, 1);
+    return context.takeDocument(nullptr, url);
+}
+
+// A source's name as a base URL: the file name, or the file object's name.
+ObjRef sourceName(PyObject* source) noexcept {
+    if (ostrel::compat::isText(source) || PyBytes_Check(source)) return ObjRef::borrow(source);
+    ObjRef name = ObjRef::steal(PyObject_GetAttrString(source, "name"));
+    if (!name || !(ostrel::compat::isText(name.get()) || PyBytes_Check(name.get()))) {
+        PyErr_Clear();
+        return ObjRef();
+    }
+    return name;
+}
+
+ObjRef openForReading(PyObject* source) noexcept {
+    ObjRef io = ObjRef::steal(PyImport_ImportModule("io"));
+    if (!io) return ObjRef();
+    return ObjRef::steal(PyObject_CallMethod(io.get(), const_cast<char*>("open"), const_cast<char*>("(Os)"), source,
+                                             "rb"));
+}
+
+bool isFileName(PyObject* source) noexcept {
+    if (ostrel::compat::isText(source) || PyBytes_Check(source)) return true;
+#if !OSTREL_PY2
+    return PyObject_HasAttrString(source, "__fspath__");
+#else
+    return false;
+#endif
+}
+
+// ---------------------------------------------------- module functions
+
+PyObject* fromstringFunction(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+    static const char* keywords[] = {"text", "parser", "base_url", nullptr};
+    PyObject* text;
+    PyObject* parserArg = Py_None;
+    PyObject* baseUrl = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO:fromstring", const_cast<char**>(keywords), &text, &parserArg,
+                                     &baseUrl))
+        return nullptr;
+    Parser* parser = parserOrDefault(parserArg);
+    return parser ? parseText(text, parser, baseUrl) : nullptr;
+}
+
+PyObject* parseFunction(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+    static const char* keywords[] = {"source", "parser", "base_url", nullptr};
+    PyObject* source;
+    PyObject* parserArg = Py_None;
+    PyObject* baseUrl = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO:parse", const_cast<char**>(keywords), &source, &parserArg,
+                                     &baseUrl))
+        return nullptr;
+    Parser* parser = parserOrDefault(parserArg);
+    if (!parser) return nullptr;
+    ObjRef file = isFileName(source) ? openForReading(source) : ObjRef::borrow(source);
+    if (!file) return nullptr;
+    if (!PyObject_HasAttrString(file.get(), kReadName)) {
+        PyErr_Format(PyExc_TypeError, "cannot parse from '%.200s'", Py_TYPE(source)->tp_name);
+        return nullptr;
+    }
+    ObjRef name = baseUrl != Py_None ? ObjRef::borrow(baseUrl) : sourceName(source);
+    ObjRef urlHolder;
+    const char* url = name ? optionalUrl(name.get(), &urlHolder) : nullptr;
+    if (!url && PyErr_Occurred()) return nullptr;
+    xmlDoc* c_doc = parseFileLike(file.get(), parser, url);
+    if (file.get() != source) {
+        ostrel::ErrorGuard keepError;
+        ObjRef closed = ObjRef::steal(PyObject_CallMethod(file.get(), const_cast<char*>("close"), nullptr));
+        if (!closed) PyErr_Clear();
+    }
+    if (!c_doc) return nullptr;
+    Ref<OstrelElement> root = Ref<OstrelElement>::steal(reinterpret_cast<OstrelElement*>(rootOf(c_doc, parser)));
+    if (!root) return nullptr;
+    return reinterpret_cast<PyObject*>(elementTreeFactory(root.get()));
+}
+
+PyMethodDef parseFunctions[] = {
+    {"fromstring", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fromstringFunction)),
+     METH_VARARGS | METH_KEYWORDS,
+     "fromstring(text, parser=None, base_url=None)\n\nParses an XML document or fragment from a string (str or "
+     "bytes) and returns its root element."},
+    {"XML", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fromstringFunction)),
+     METH_VARARGS | METH_KEYWORDS,
+     "XML(text, parser=None, base_url=None)\n\nParses an XML document from a string and returns its root element."},
+    {"parse", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parseFunction)),
+     METH_VARARGS | METH_KEYWORDS,
+     "parse(source, parser=None, base_url=None)\n\nParses a file (a file name or a file-like object with read()) "
+     "and returns an ElementTree."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+int readyParseError(PyObject* module) noexcept {
+    PyTypeObject* base = reinterpret_cast<PyTypeObject*>(PyExc_SyntaxError);
+    parseErrorType.tp_name = "ostrel.sorvik.XMLParseError";
+    parseErrorType.tp_doc = "Raised when a document is not well-formed XML.";
+    parseErrorType.tp_basicsize = base->tp_basicsize;
+    parseErrorType.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;  // GC comes with the base
+    parseErrorType.tp_base = base;
+    parseErrorType.tp_str = parseErrorStr;
+    if (PyType_Ready(&parseErrorType) < 0) return -1;
+    ParseErrorType = reinterpret_cast<PyObject*>(&parseErrorType);
+    Py_INCREF(ParseErrorType);
+    return PyModule_AddObject(module, "XMLParseError", ParseErrorType);
+}
+
+}  // namespace
+
+PyObject* parserClassLookup(PyObject* parser) noexcept {
+    if (!parser || !PyObject_TypeCheck(parser, &XMLParserType)) return nullptr;
+    PyObject* lookup = asParser(parser)->classLookup;
+    return lookup == Py_None ? nullptr : lookup;
+}
+
+int readyParserTypes(PyObject* module) {
+    xmlSetExternalEntityLoader(refuseExternalEntity);
+    XMLParserType.tp_name = "ostrel.sorvik.XMLParser";
+    XMLParserType.tp_doc =
+        "XMLParser(remove_blank_text=False, remove_comments=False, remove_pis=False, strip_cdata=True, "
+        "resolve_entities=True, huge_tree=False, no_network=True)\n\nAn XML parser configuration.";
+    XMLParserType.tp_basicsize = sizeof(Parser);
+    XMLParserType.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
+    XMLParserType.tp_new = parserNew;
+    XMLParserType.tp_dealloc = parserDealloc;
+    XMLParserType.tp_traverse = parserTraverse;
+    XMLParserType.tp_clear = parserClear;
+    XMLParserType.tp_methods = parserMethods;
+    if (PyType_Ready(&XMLParserType) < 0 || readyParseError(module) < 0) return -1;
+    Py_INCREF(&XMLParserType);
+    if (PyModule_AddObject(module, "XMLParser", reinterpret_cast<PyObject*>(&XMLParserType)) < 0) return -1;
+    return addModuleFunctions(module, parseFunctions);
+}
+
+}  // namespace sorvik

@@ -1,0 +1,177 @@
+// sorvik/proxy.cpp: one Python proxy per libxml2 node.
+//
+// node->_private points at the node's live proxy (borrowed).  A proxy's class
+// is chosen once, when it is made: comments, processing instructions and
+// entity references get the library's own classes (or those a
+// DefaultElementClassLookup names), elements the class that the document's
+// class lookup answers, which must be _Element itself or an ElementBase
+// subclass.  The proxy is allocated with the class's tp_alloc (no __init__
+// runs), bound and registered, and then its _init() is called; if _init
+// raises, the proxy is unbound again and dropped, so no broken proxy stays
+// reachable from the node.
+//
+// A subtree that is not part of its document's tree (parent null) lives while
+// any of its nodes has a proxy; the deallocation of the last proxy frees it,
+// together with the element's tail text.
+#include "internal.h"
+
+namespace sorvik {
+
+bool isElementLike(const xmlNode* node) noexcept {
+    switch (node->type) {
+        case XML_ELEMENT_NODE:
+        case XML_COMMENT_NODE:
+        case XML_ENTITY_REF_NODE:
+        case XML_PI_NODE:
+            return true;
+        default:
+            return false;
+    }
+}
+
+namespace {
+
+constexpr const char* kInitName = "_init";
+
+bool isLibraryOwnClass(PyTypeObject* type) noexcept {
+    return type == &ElementType || type == &CommentType || type == &ProcessingInstructionType ||
+           type == &EntityType;
+}
+
+// The class a node of this type may be given.
+PyTypeObject* requiredBaseFor(const xmlNode* node) noexcept {
+    switch (node->type) {
+        case XML_COMMENT_NODE: return &CommentType;
+        case XML_PI_NODE: return &ProcessingInstructionType;
+        case XML_ENTITY_REF_NODE: return &EntityType;
+        default: return &ElementBaseType;
+    }
+}
+
+int checkProxyClass(PyObject* cls, const xmlNode* node) noexcept {
+    if (PyType_Check(cls)) {
+        PyTypeObject* type = reinterpret_cast<PyTypeObject*>(cls);
+        PyTypeObject* base = requiredBaseFor(node);
+        if (PyType_IsSubtype(type, base)) return 0;
+        if (base == &ElementBaseType && type == &ElementType) return 0;
+    }
+    const char* answer = PyType_Check(cls) ? reinterpret_cast<PyTypeObject*>(cls)->tp_name : Py_TYPE(cls)->tp_name;
+    PyErr_Format(PyExc_TypeError, "element class lookup answered %.200s%s, not a subclass of %.200s", answer,
+                 PyType_Check(cls) ? "" : " instance", requiredBaseFor(node)->tp_name);
+    return -1;
+}
+
+// Undoes the registration of a proxy whose set-up failed; the node is left
+// as it was before elementFactory was called.
+void discardProxy(OstrelElement* proxy, xmlNode* node) noexcept {
+    if (node->_private == proxy) node->_private = nullptr;
+    proxy->_c_node = nullptr;
+    Py_DECREF(reinterpret_cast<PyObject*>(proxy));
+}
+
+int callInit(PyObject* proxy) noexcept {
+    if (isLibraryOwnClass(Py_TYPE(proxy))) return 0;
+    ObjRef result = ObjRef::steal(PyObject_CallMethod(proxy, const_cast<char*>(kInitName), nullptr));
+    return result ? 0 : -1;
+}
+
+// Top of the subtree holding node: the node below the document node, or the
+// root of a detached subtree.
+xmlNode* subtreeTop(xmlNode* node) noexcept {
+    while (node->parent && node->parent->type != XML_DOCUMENT_NODE && node->parent->type != XML_HTML_DOCUMENT_NODE)
+        node = node->parent;
+    return node;
+}
+
+bool subtreeHasProxy(xmlNode* top) noexcept {
+    xmlNode* node = top;
+    while (node) {
+        if (node->_private && isElementLike(node)) return true;
+        if (node->children && node->type != XML_ENTITY_REF_NODE) {
+            node = node->children;
+            continue;
+        }
+        while (node != top && !node->next) node = node->parent;
+        if (node == top) break;
+        node = node->next;
+    }
+    return false;
+}
+
+}  // namespace
+
+OstrelElement* elementFactory(OstrelDocument* doc, xmlNode* node) noexcept {
+    if (!node || !doc) {
+        PyErr_SetString(PyExc_ValueError, "no node or document to make a proxy for");
+        return nullptr;
+    }
+    if (OstrelElement* existing = proxyOf(node)) {
+        Py_INCREF(reinterpret_cast<PyObject*>(existing));
+        return existing;
+    }
+    // The proxy must hold the document that owns the node, whatever the
+    // caller passed: holding another would let the owner free the node.
+    if (node->doc && node->doc->_private) doc = static_cast<OstrelDocument*>(node->doc->_private);
+    if (!isElementLike(node)) {
+        PyErr_SetString(PyExc_TypeError, "only elements, comments, processing instructions and entities have proxies");
+        return nullptr;
+    }
+    ObjRef cls = ObjRef::steal(lookupElementClass(doc, node));
+    if (!cls || checkProxyClass(cls.get(), node) < 0) return nullptr;
+    PyTypeObject* type = reinterpret_cast<PyTypeObject*>(cls.get());
+    PyObject* raw = type->tp_alloc(type, 0);
+    if (!raw) return nullptr;
+    OstrelElement* proxy = reinterpret_cast<OstrelElement*>(raw);
+    // The lookup may have run Python code that made this node's proxy.
+    if (OstrelElement* existing = proxyOf(node)) {
+        Py_DECREF(raw);
+        Py_INCREF(reinterpret_cast<PyObject*>(existing));
+        return existing;
+    }
+    Py_INCREF(reinterpret_cast<PyObject*>(doc));
+    proxy->_doc = doc;
+    proxy->_c_node = node;
+    node->_private = proxy;
+    if (callInit(raw) < 0) {
+        discardProxy(proxy, node);
+        return nullptr;
+    }
+    return proxy;
+}
+
+void unregisterProxy(OstrelElement* proxy) noexcept {
+    xmlNode* node = proxy->_c_node;
+    if (!node) return;
+    proxy->_c_node = nullptr;
+    if (node->_private != proxy) return;
+    node->_private = nullptr;
+    attemptDeallocation(node);
+}
+
+void attemptDeallocation(xmlNode* node) noexcept {
+    xmlNode* top = subtreeTop(node);
+    if (top->parent) return;  // part of its document's tree
+    if (subtreeHasProxy(top)) return;
+    freeDetachedSubtree(top);
+}
+
+void freeDetachedSubtree(xmlNode* top) noexcept {
+    // The element's tail text travels with a detached element; it goes too.
+    xmlNode* tail = top->next;
+    while (tail && (tail->type == XML_TEXT_NODE || tail->type == XML_CDATA_SECTION_NODE)) {
+        xmlNode* next = tail->next;
+        xmlUnlinkNode(tail);
+        xmlFreeNode(tail);
+        tail = next;
+    }
+    xmlUnlinkNode(top);
+    xmlFreeNode(top);
+}
+
+int assertValidNode(OstrelElement* element) noexcept {
+    if (element && element->_c_node) return 0;
+    PyErr_Format(PyExc_AssertionError, "invalid Element proxy at %p", static_cast<void*>(element));
+    return -1;
+}
+
+}  // namespace sorvik

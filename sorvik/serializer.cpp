@@ -1,0 +1,322 @@
+// sorvik/serializer.cpp: tostring, and the writer behind _ElementTree.write.
+//
+// Output is UTF-8 bytes without an XML declaration unless an encoding is
+// given; encoding="unicode" gives str and refuses a declaration.  With
+// xml_declaration=None a declaration is written only for encodings other
+// than UTF-8 and ASCII.  An element that is not a document's root is
+// written with the declarations of the ancestor namespaces its subtree uses,
+// so the output parses to an equal tree on its own.  An _ElementTree is
+// written with the comments and processing instructions around its root and
+// the document's DOCTYPE; its root's tail is never written.
+#include "internal.h"
+
+#include <libxml/xmlIO.h>
+#include <libxml/xmlsave.h>
+
+#include <string>
+#include <vector>
+
+namespace sorvik {
+
+namespace {
+
+constexpr const char* kUnicodeEncoding = "unicode";
+
+struct Options {
+    std::string encoding;    // empty: UTF-8 without declaration by default
+    bool toText = false;     // encoding="unicode"
+    int declaration = -1;    // -1: by encoding
+    int prettyPrint = 0;
+    int withTail = 1;
+};
+
+std::string lowered(const std::string& text) {
+    std::string lower;
+    for (char c : text) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return lower;
+}
+
+bool isUtf8(const std::string& encoding) noexcept {
+    try {
+        std::string lower = lowered(encoding);
+        return lower == "utf-8" || lower == "utf8";
+    } catch (...) {
+        return false;
+    }
+}
+
+bool isUtf8OrAscii(const std::string& encoding) noexcept {
+    try {
+        std::string lower = lowered(encoding);
+        return isUtf8(lower) || lower == "ascii" || lower == "us-ascii";
+    } catch (...) {
+        return false;
+    }
+}
+
+int readOptions(PyObject* encoding, PyObject* xmlDeclaration, int prettyPrint, int withTail, Options* options) noexcept {
+    try {
+        options->prettyPrint = prettyPrint;
+        options->withTail = withTail;
+        if (encoding && encoding != Py_None) {
+#if !OSTREL_PY2
+            if (encoding == reinterpret_cast<PyObject*>(&PyUnicode_Type)) {
+                options->toText = true;
+            } else
+#endif
+            {
+                ObjRef bytes = ObjRef::steal(utf8(encoding));
+                if (!bytes) return -1;
+                options->encoding = PyBytes_AS_STRING(bytes.get());
+                options->toText = options->encoding == kUnicodeEncoding;
+            }
+        }
+        if (xmlDeclaration && xmlDeclaration != Py_None) {
+            int wanted = PyObject_IsTrue(xmlDeclaration);
+            if (wanted < 0) return -1;
+            options->declaration = wanted;
+        }
+    } catch (...) {
+        PyErr_NoMemory();
+        return -1;
+    }
+    if (options->toText) {
+        if (options->declaration == 1) {
+            PyErr_SetString(PyExc_ValueError, "Serialisation to unicode must not request an XML declaration");
+            return -1;
+        }
+        options->encoding.clear();
+        options->declaration = 0;
+    }
+    if (options->declaration < 0)
+        options->declaration = !options->encoding.empty() && !isUtf8OrAscii(options->encoding);
+    return 0;
+}
+
+// Declarations of namespaces that the subtree uses but that are declared
+// outside it, added to its top element while it is written.
+class BorrowedNamespaces {
+public:
+    explicit BorrowedNamespaces(xmlNode* top) noexcept : top_(top) {}
+    ~BorrowedNamespaces() { restore(); }
+    BorrowedNamespaces(const BorrowedNamespaces&) = delete;
+    BorrowedNamespaces& operator=(const BorrowedNamespaces&) = delete;
+
+    int add() noexcept {
+        if (top_->type != XML_ELEMENT_NODE || !top_->parent || top_->parent->type == XML_DOCUMENT_NODE) return 0;
+        try {
+            collect();
+        } catch (...) {
+            PyErr_NoMemory();
+            return -1;
+        }
+        return 0;
+    }
+
+private:
+    bool declaredInside(xmlNs* ns, xmlNode* node) const noexcept {
+        for (xmlNode* scope = node;; scope = scope->parent) {
+            for (xmlNs* def = scope->nsDef; def; def = def->next)
+                if (def == ns) return true;
+            if (scope == top_) return false;
+        }
+    }
+    bool alreadyAdded(xmlNs* ns) const noexcept {
+        for (xmlNs* def = top_->nsDef; def; def = def->next)
+            if (xmlStrEqual(def->prefix, ns->prefix)) return true;
+        return false;
+    }
+    void use(xmlNs* ns, xmlNode* node) {
+        if (!ns || declaredInside(ns, node) || alreadyAdded(ns)) return;
+        if (ns->prefix && xmlStrEqual(ns->prefix, BAD_CAST "xml")) return;
+        xmlNs* copy = xmlNewNs(nullptr, ns->href, ns->prefix);
+        if (!copy) throw std::bad_alloc();
+        copy->next = nullptr;
+        if (!measured_) {
+            measured_ = true;
+            lastOwn_ = top_->nsDef;
+            while (lastOwn_ && lastOwn_->next) lastOwn_ = lastOwn_->next;
+        }
+        added_.push_back(copy);
+        if (top_->nsDef) {
+            xmlNs* end = top_->nsDef;
+            while (end->next) end = end->next;
+            end->next = copy;
+        } else {
+            top_->nsDef = copy;
+        }
+    }
+    void collect() {
+        xmlNode* node = top_;
+        while (node) {
+            if (node->type == XML_ELEMENT_NODE) {
+                use(node->ns, node);
+                for (xmlAttr* attr = node->properties; attr; attr = attr->next) use(attr->ns, node);
+            }
+            if (node->children && node->type == XML_ELEMENT_NODE) {
+                node = node->children;
+                continue;
+            }
+            while (node != top_ && !node->next) node = node->parent;
+            if (node == top_) break;
+            node = node->next;
+        }
+    }
+    void restore() noexcept {
+        if (added_.empty()) return;
+        if (lastOwn_) lastOwn_->next = nullptr;
+        else top_->nsDef = nullptr;
+        for (xmlNs* ns : added_) xmlFreeNs(ns);
+        added_.clear();
+    }
+
+    xmlNode* top_;
+    bool measured_ = false;
+    xmlNs* lastOwn_ = nullptr;
+    std::vector<xmlNs*> added_;
+};
+
+void writeDeclaration(xmlOutputBuffer* out, const Options& options, xmlDoc* doc) noexcept {
+    const char* version = doc && doc->version ? reinterpret_cast<const char*>(doc->version) : "1.0";
+    std::string line;
+    try {
+        line = std::string("<?xml version='") + version + "' encoding='" +
+               (options.encoding.empty() ? "UTF-8" : options.encoding) + "'?>\n";
+    } catch (...) {
+        return;
+    }
+    xmlOutputBufferWrite(out, static_cast<int>(line.size()), line.c_str());
+}
+
+void writeNode(xmlOutputBuffer* out, xmlNode* node, const Options& options) noexcept {
+    const char* encoding = options.encoding.empty() ? nullptr : options.encoding.c_str();
+    xmlNodeDumpOutput(out, node->doc, node, 0, options.prettyPrint, encoding);
+}
+
+void writeTail(xmlOutputBuffer* out, xmlNode* node, const Options& options) noexcept {
+    for (xmlNode* tail = node->next; tail && (tail->type == XML_TEXT_NODE || tail->type == XML_CDATA_SECTION_NODE);
+         tail = tail->next)
+        writeNode(out, tail, options);
+}
+
+void writeDocumentLevel(xmlOutputBuffer* out, xmlNode* root, const Options& options) noexcept {
+    xmlDoc* doc = root->doc;
+    for (xmlNode* node = doc->children; node; node = node->next) {
+        if (node == root) {
+            writeNode(out, node, options);
+        } else if (node->type == XML_DTD_NODE || node->type == XML_COMMENT_NODE || node->type == XML_PI_NODE) {
+            writeNode(out, node, options);
+        } else {
+            continue;
+        }
+        if (node->next || options.prettyPrint) xmlOutputBufferWrite(out, 1, "\n");
+    }
+}
+
+// Output bytes of a finished buffer, converted by its encoder when it has one.
+PyObject* bufferBytes(xmlOutputBuffer* out) noexcept {
+    xmlOutputBufferFlush(out);
+    xmlBuf* buffer = out->conv ? out->conv : out->buffer;
+    const char* data = reinterpret_cast<const char*>(xmlBufContent(buffer));
+    size_t size = xmlBufUse(buffer);
+    return PyBytes_FromStringAndSize(data ? data : "", static_cast<Py_ssize_t>(size));
+}
+
+PyObject* serialize(PyObject* elementOrTree, const Options& options) noexcept {
+    bool wholeDocument = PyObject_TypeCheck(elementOrTree, &ElementTreeType);
+    Ref<OstrelElement> element = Ref<OstrelElement>::steal(rootNodeOrRaise(elementOrTree));
+    if (!element) return nullptr;
+    if (assertValidNode(element.get()) < 0) return nullptr;
+    xmlNode* node = element->_c_node;
+    xmlCharEncodingHandler* encoder = nullptr;
+    if (!options.encoding.empty() && !isUtf8(options.encoding)) {
+        encoder = xmlFindCharEncodingHandler(options.encoding.c_str());
+        if (!encoder) {
+            PyErr_Format(PyExc_LookupError, "unknown encoding: '%.200s'", options.encoding.c_str());
+            return nullptr;
+        }
+    }
+    xmlOutputBuffer* out = xmlAllocOutputBuffer(encoder);
+    if (!out) return PyErr_NoMemory();
+    BorrowedNamespaces borrowed(node);
+    if (borrowed.add() < 0) {
+        xmlOutputBufferClose(out);
+        return nullptr;
+    }
+    if (options.declaration) writeDeclaration(out, options, node->doc);
+    if (wholeDocument && node->parent && node->parent->type == XML_DOCUMENT_NODE) {
+        writeDocumentLevel(out, node, options);
+    } else {
+        writeNode(out, node, options);
+        if (options.withTail && !wholeDocument) writeTail(out, node, options);
+    }
+    ObjRef bytes = ObjRef::steal(bufferBytes(out));
+    int failed = out->error;
+    xmlOutputBufferClose(out);
+    if (!bytes) return nullptr;
+    if (failed) {
+        PyErr_SetString(PyExc_ValueError, "could not serialise the tree in this encoding");
+        return nullptr;
+    }
+    if (!options.toText) return bytes.release();
+    return PyUnicode_DecodeUTF8(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()), "strict");
+}
+
+PyObject* tostringFunction(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+    static const char* keywords[] = {"element_or_tree", "encoding", "xml_declaration", "pretty_print", "with_tail",
+                                     nullptr};
+    if (PyTuple_GET_SIZE(args) > 1) {
+        PyErr_SetString(PyExc_TypeError, "tostring() takes exactly 1 positional argument");
+        return nullptr;
+    }
+    PyObject* target;
+    PyObject* encoding = Py_None;
+    PyObject* declaration = Py_None;
+    int prettyPrint = 0, withTail = 1;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OOii:tostring", const_cast<char**>(keywords), &target, &encoding,
+                                     &declaration, &prettyPrint, &withTail))
+        return nullptr;
+    Options options;
+    if (readOptions(encoding, declaration, prettyPrint, withTail, &options) < 0) return nullptr;
+    return serialize(target, options);
+}
+
+PyMethodDef serializerFunctions[] = {
+    {"tostring", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(tostringFunction)),
+     METH_VARARGS | METH_KEYWORDS,
+     "tostring(element_or_tree, encoding=None, xml_declaration=None, pretty_print=False, with_tail=True)\n\n"
+     "Serialises an element or tree to bytes (UTF-8 by default), or to str with encoding=\"unicode\"."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+int writeBytes(PyObject* data, PyObject* file) noexcept {
+    if (ostrel::compat::isText(file) || PyBytes_Check(file)) {
+        ObjRef io = ObjRef::steal(PyImport_ImportModule("io"));
+        if (!io) return -1;
+        ObjRef stream = ObjRef::steal(
+            PyObject_CallMethod(io.get(), const_cast<char*>("open"), const_cast<char*>("(Os)"), file, "wb"));
+        if (!stream) return -1;
+        ObjRef written = ObjRef::steal(PyObject_CallMethod(stream.get(), const_cast<char*>("write"),
+                                                           const_cast<char*>("(O)"), data));
+        ObjRef closed = ObjRef::steal(PyObject_CallMethod(stream.get(), const_cast<char*>("close"), nullptr));
+        return written && closed ? 0 : -1;
+    }
+    ObjRef written =
+        ObjRef::steal(PyObject_CallMethod(file, const_cast<char*>("write"), const_cast<char*>("(O)"), data));
+    return written ? 0 : -1;
+}
+
+}  // namespace
+
+int writeSerialized(PyObject* elementOrTree, PyObject* file, PyObject* encoding, PyObject* xmlDeclaration,
+                    int prettyPrint, int withTail) noexcept {
+    Options options;
+    if (readOptions(encoding, xmlDeclaration, prettyPrint, withTail, &options) < 0) return -1;
+    ObjRef data = ObjRef::steal(serialize(elementOrTree, options));
+    if (!data) return -1;
+    return writeBytes(data.get(), file);
+}
+
+int readySerializerFunctions(PyObject* module) { return addModuleFunctions(module, serializerFunctions); }
+
+}  // namespace sorvik

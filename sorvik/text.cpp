@@ -1,0 +1,149 @@
+// sorvik/text.cpp: the text and tail of elements.
+//
+// An element's text is the run of text and CDATA nodes before its first
+// child of any other kind; its tail is the run after it.  textOf/tailOf give
+// None when the run is empty and "" when it holds only empty text nodes:
+// setting the text to "" keeps one empty text node, so text and tail read
+// back exactly as set (None and "" stay distinct).  hasText/hasTail count
+// such an empty node too.  For comments and processing instructions the
+// text is the node's content.  Text nodes are linked by hand, never with
+// libxml2's add functions, because those merge adjacent text nodes and free
+// the node that was passed in.
+#include "internal.h"
+
+#include <string>
+
+namespace sorvik {
+
+namespace {
+
+bool isTextNode(const xmlNode* node) noexcept {
+    return node && (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE);
+}
+
+PyObject* collectText(xmlNode* first) noexcept {
+    if (!isTextNode(first)) Py_RETURN_NONE;
+    if (!isTextNode(first->next)) return pyunicode(first->content ? first->content : BAD_CAST "");
+    std::string joined;
+    try {
+        for (xmlNode* node = first; isTextNode(node); node = node->next)
+            if (node->content) joined += reinterpret_cast<const char*>(node->content);
+    } catch (...) {
+        return PyErr_NoMemory();
+    }
+    return pyunicode(BAD_CAST joined.c_str());
+}
+
+void removeTextRun(xmlNode* first) noexcept {
+    while (isTextNode(first)) {
+        xmlNode* next = first->next;
+        xmlUnlinkNode(first);
+        xmlFreeNode(first);
+        first = next;
+    }
+}
+
+// Links node in after target (same parent), without merging text.
+void linkAfter(xmlNode* node, xmlNode* target) noexcept {
+    node->parent = target->parent;
+    node->prev = target;
+    node->next = target->next;
+    if (target->next) target->next->prev = node;
+    else if (target->parent) target->parent->last = node;
+    target->next = node;
+    node->doc = target->doc;
+}
+
+void linkAsFirstChild(xmlNode* node, xmlNode* parent) noexcept {
+    node->parent = parent;
+    node->prev = nullptr;
+    node->next = parent->children;
+    if (parent->children) parent->children->prev = node;
+    else parent->last = node;
+    parent->children = node;
+    node->doc = parent->doc;
+}
+
+xmlNode* newTextNode(xmlDoc* doc, PyObject* bytes) noexcept {
+    xmlNode* node = xmlNewDocTextLen(doc, reinterpret_cast<const xmlChar*>(PyBytes_AS_STRING(bytes)),
+                                     static_cast<int>(PyBytes_GET_SIZE(bytes)));
+    if (!node) PyErr_NoMemory();
+    return node;
+}
+
+bool holdsContent(const xmlNode* node) noexcept {
+    return node->type == XML_COMMENT_NODE || node->type == XML_PI_NODE;
+}
+
+}  // namespace
+
+int hasText(xmlNode* node) noexcept { return node && isTextNode(node->children) ? 1 : 0; }
+
+int hasTail(xmlNode* node) noexcept { return node && isTextNode(node->next) ? 1 : 0; }
+
+PyObject* textOf(xmlNode* node) noexcept {
+    if (!node) Py_RETURN_NONE;
+    if (holdsContent(node)) return pyunicode(node->content ? node->content : BAD_CAST "");
+    if (node->type != XML_ELEMENT_NODE) Py_RETURN_NONE;
+    return collectText(node->children);
+}
+
+PyObject* tailOf(xmlNode* node) noexcept {
+    if (!node) Py_RETURN_NONE;
+    return collectText(node->next);
+}
+
+int setNodeText(xmlNode* node, PyObject* text) noexcept {
+    ObjRef bytes;
+    if (text != Py_None) {
+        bytes = ObjRef::steal(utf8TextOrRaise(text));
+        if (!bytes) return -1;
+    }
+    if (holdsContent(node)) {
+        xmlNodeSetContent(node, bytes ? BAD_CAST PyBytes_AS_STRING(bytes.get()) : nullptr);
+        return 0;
+    }
+    if (node->type != XML_ELEMENT_NODE) {
+        PyErr_SetString(PyExc_TypeError, "this node has no text");
+        return -1;
+    }
+    removeTextRun(node->children);
+    if (!bytes) return 0;
+    xmlNode* textNode = newTextNode(node->doc, bytes.get());
+    if (!textNode) return -1;
+    linkAsFirstChild(textNode, node);
+    return 0;
+}
+
+int setTailText(xmlNode* node, PyObject* text) noexcept {
+    ObjRef bytes;
+    if (text != Py_None) {
+        bytes = ObjRef::steal(utf8TextOrRaise(text));
+        if (!bytes) return -1;
+    }
+    removeTail(node);
+    if (!bytes) return 0;
+    xmlNode* textNode = newTextNode(node->doc, bytes.get());
+    if (!textNode) return -1;
+    linkAfter(textNode, node);
+    return 0;
+}
+
+void removeTail(xmlNode* node) noexcept { removeTextRun(node->next); }
+
+// source may be the element whose tail moves or the first node of a tail
+// that was left behind when its element moved.
+void moveTail(xmlNode* source, xmlNode* target) noexcept {
+    if (!source || !target) return;
+    xmlNode* tail = isTextNode(source) ? source : source->next;
+    xmlNode* after = target;
+    while (isTextNode(tail)) {
+        xmlNode* next = tail->next;
+        xmlUnlinkNode(tail);
+        linkAfter(tail, after);
+        after = tail;
+        tail = next;
+    }
+}
+
+}  // namespace sorvik

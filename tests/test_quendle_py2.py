@@ -1,0 +1,42 @@
+"""ostrel._quendle on Python 2: the exit handler and the generator rules of Python 2."""
+import textwrap
+import unittest
+
+import ostrel._quendle as q
+from test_quendle import Node, run_fresh, sample_tree
+
+
+class ExitHandlerTest(unittest.TestCase):
+    def test_cleanup_runs_last_and_leaves_functions_working(self):
+        out = run_fresh(textwrap.dedent("""
+            import atexit
+            import ostrel._quendle as q
+            handler, args, kwargs = atexit._exithandlers[0]
+            print("%s %r %r" % (handler.__name__, args, kwargs))
+            handler()
+            print(q.findall(None, "."))
+            """)).splitlines()
+        self.assertEqual(out, ["__cleanup () {}", "[None]"])
+
+
+class GeneratorRulesTest(unittest.TestCase):
+    def test_stop_iteration_from_an_element_ends_the_generator(self):
+        class Stopping(Node):
+            def get(self, key, default=None):
+                raise StopIteration
+        g = q.iterfind(Node("r", [Stopping("a"), Node("a", x="1")]), "a[@x]")
+        self.assertEqual(list(g), [])
+
+    def test_thrown_stop_iteration_is_raised_as_is(self):
+        g = q.iterfind(sample_tree(), "a")
+        next(g)
+        self.assertRaises(StopIteration, g.throw, StopIteration)
+
+    def test_text_results_keep_their_string_type(self):
+        root = Node("r", [Node("a", text=u"\u00e9t\u00e9", id="u")])
+        self.assertEqual(q.findall(root, u"a[.='\u00e9t\u00e9']"), root.children)
+        self.assertEqual(q.findtext(root, u"a"), u"\u00e9t\u00e9")
+
+
+if __name__ == "__main__":
+    unittest.main()
