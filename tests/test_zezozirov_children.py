@@ -119,7 +119,7 @@ class MissingChildTest(TreeCase):
     def test_bad_tags_are_refused_by_the_tree_library(self):
         root = parse(b"<root/>")
         self.assertRaises(ValueError, lambda: root["{u"])
-        self.assertRaises(ValueError, lambda: root[""])
+        self.assertRaises(TypeError, lambda: root.__getattr__(5))
 
 
 class NamesAndNamespacesTest(TreeCase):
