@@ -101,6 +101,24 @@ class PytypeAttributeTagTest(ModuleCase):
         self.assertRaises(TypeError, zezozirov.set_pytype_attribute_tag, 5)
         self.assertEqual(zezozirov.PYTYPE_ATTRIBUTE, "{urn:keep}k")
 
+    def test_the_lookup_reads_the_tag_in_force(self):
+        if not hasattr(sorvik, "XMLParser"):
+            self.skipTest("needs the tree library's parser")
+        parser = sorvik.XMLParser()
+        parser.set_element_class_lookup(zezozirov.ZezozirovElementClassLookup())
+        xml = ("<r xmlns:a='urn:a' xmlns:py='%s'><c a:t='str' py:pytype='float'>5</c></r>" % PYTYPE_NS).encode()
+
+        def leaf_class():
+            return type(sorvik.fromstring(xml, parser).c)
+
+        self.assertIs(leaf_class(), zezozirov.FloatElement)
+        zezozirov.set_pytype_attribute_tag("{urn:a}t")
+        self.assertIs(leaf_class(), zezozirov.StringElement)
+        self.assertRaises(AttributeError, zezozirov.set_pytype_attribute_tag, "t")
+        self.assertIs(leaf_class(), zezozirov.StringElement)
+        zezozirov.set_pytype_attribute_tag()
+        self.assertIs(leaf_class(), zezozirov.FloatElement)
+
     def test_call_signature(self):
         f = zezozirov.set_pytype_attribute_tag
         self.assertRaises(TypeError, f, "{a}b", "{c}d")
@@ -133,7 +151,8 @@ class BindingFailureTest(unittest.TestCase):
 
     @stand_in_case
     def test_a_fitting_stand_in_starts(self):
-        rc, out = self.start_up("")
+        # Warnings as errors: a fitting library and interpreter warn of nothing.
+        rc, out = self.start_up("", args=["-W", "error"])
         self.assertEqual(rc, 0, out)
         self.assertIn("imported " + DEFAULT_PYTYPE_ATTRIBUTE, out)
 
