@@ -67,7 +67,7 @@ class SameNamedSiblingsTest(TreeCase):
         self.assertIs(self.root["a"], self.root.a)
 
     def test_index_errors_carry_the_key(self):
-        for key in (2, -3, 10 ** 6):
+        for key in (2, -3, 10 ** 6, -sys.maxsize - 1, sys.maxsize):
             try:
                 self.root.a[key]
             except IndexError as e:

@@ -67,6 +67,27 @@ with open(path) as f:
 """
 
 
+EARLY_MODULE = """
+import gc, importlib.util
+early = importlib.util.module_from_spec(importlib.util.find_spec("ostrel.zezozirov"))
+import ostrel.zezozirov as z
+print("distinct: %s" % (early is not z))
+del early
+gc.collect()
+z.set_pytype_attribute_tag("{urn:a}t")
+print("state kept: " + z.PYTYPE_ATTRIBUTE)
+"""
+
+
+class TeardownTest(unittest.TestCase):
+    @stand_in_case
+    def test_freeing_an_unexecuted_module_keeps_the_state(self):
+        rc, out = fake_tree_library.run_on_stand_in(["-c", EARLY_MODULE])
+        self.assertEqual(rc, 0, out)
+        self.assertIn("distinct: True", out)
+        self.assertIn("state kept: {urn:a}t", out)
+
+
 class InterpreterChangeTest(unittest.TestCase):
     @stand_in_case
     def test_a_second_interpreter_is_refused(self):
