@@ -40,6 +40,23 @@ WRAPPER = """import _fake_sorvik as _stand_in
 globals().update((k, v) for k, v in vars(_stand_in).items() if not k.startswith("__"))
 __version__ = _stand_in.__version__
 _capi = dict(_stand_in._capi)
+
+
+# Holds what start-up gives a parser; the stand-in parses without one.
+class XMLParser(object):
+    def __init__(self, **options):
+        self.options = options
+        self.lookup = None
+
+    def set_element_class_lookup(self, lookup=None):
+        self.lookup = lookup
+
+
+def _not_in_stand_in(*args, **kwargs):
+    raise NotImplementedError("not in the stand-in tree library")
+
+
+SubElement = parse = tostring = ElementTree = _not_in_stand_in
 """
 
 

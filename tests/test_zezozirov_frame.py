@@ -102,7 +102,7 @@ class PytypeAttributeTagTest(ModuleCase):
         self.assertEqual(zezozirov.PYTYPE_ATTRIBUTE, "{urn:keep}k")
 
     def test_the_lookup_reads_the_tag_in_force(self):
-        if not hasattr(sorvik, "XMLParser"):
+        if fake_tree_library.inside_stand_in():
             self.skipTest("needs the tree library's parser")
         parser = sorvik.XMLParser()
         parser.set_element_class_lookup(zezozirov.ZezozirovElementClassLookup())

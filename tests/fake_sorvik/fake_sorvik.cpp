@@ -360,6 +360,9 @@ int readyTypes(PyObject* module) {
     prepareType(ElementClassLookupType, "_fake_sorvik.ElementClassLookup", sizeof(OstrelElementClassLookup), nullptr);
     prepareType(FallbackElementClassLookupType, "_fake_sorvik.FallbackElementClassLookup",
                 sizeof(OstrelFallbackElementClassLookup), &ElementClassLookupType);
+    // Lookups are made by their users, as in the library.
+    ElementClassLookupType.tp_new = PyType_GenericNew;
+    FallbackElementClassLookupType.tp_new = PyType_GenericNew;
     prepareType(ElementTagMatcherType, "_fake_sorvik._ElementTagMatcher", sizeof(OstrelElementTagMatcher), nullptr);
     prepareType(ElementIteratorType, "_fake_sorvik._ElementIterator", sizeof(OstrelElementIterator),
                 &ElementTagMatcherType);
