@@ -31,12 +31,20 @@ class LookupCase(unittest.TestCase):
         if not hasattr(sorvik, "XMLParser"):
             self.skipTest("the tree library has no parser")
         self.saved = zezozirov.getRegisteredTypes()
+        self.added = []
 
     def tearDown(self):
-        for t in zezozirov.getRegisteredTypes():
+        # Records that lost their name to another one are not listed, so
+        # the test's own records are unregistered by hand.
+        for t in self.added + zezozirov.getRegisteredTypes():
             t.unregister()
         for t in self.saved:
             t.register()
+
+    def new_type(self, *args):
+        t = zezozirov.PyType(*args)
+        self.added.append(t)
+        return t
 
     def first_child_class(self, body, lookup=None):
         parser = parser_with(lookup or zezozirov.ZezozirovElementClassLookup())
@@ -120,11 +128,11 @@ class LeafClassTest(LookupCase):
         root = sorvik.fromstring(b"<r><c>x</c></r>", parser)
         sorvik.SubElement(root, "e").text = ""
         parser.set_element_class_lookup(zezozirov.ZezozirovElementClassLookup(empty_data_class=Empty))
-        child = root.getchildren()[1]
+        child = list(root)[1]
         self.assertEqual(child.text, "")
         self.assertIs(type(child), zezozirov.StringElement)
         sorvik.SubElement(root, "f")
-        self.assertIs(type(root.getchildren()[2]), Empty)
+        self.assertIs(type(list(root)[2]), Empty)
 
     def test_lookup_arguments(self):
         class Tree(zezozirov.ObjectifiedElement):
@@ -167,7 +175,7 @@ class RegistryDrivenLookupTest(LookupCase):
                 raise ValueError(text)
             int(text, 16)
 
-        t = zezozirov.PyType("hex", check_hex, Hex)
+        t = self.new_type("hex", check_hex, Hex)
         t.xmlSchemaTypes = ["hexNumber"]
         t.register()
         rows = [
@@ -187,7 +195,7 @@ class RegistryDrivenLookupTest(LookupCase):
         class Code(zezozirov.ObjectifiedDataElement):
             pass
 
-        t = zezozirov.PyType("code", None, Code)
+        t = self.new_type("code", None, Code)
         t.register()
         t.xmlSchemaTypes = ["codeType"]
         self.assertIs(self.first_child_class('<a xsi:type="codeType">x</a>'), zezozirov.StringElement)
@@ -220,11 +228,11 @@ class RegistryDrivenLookupTest(LookupCase):
             (SubValueError, zezozirov.IntElement),
         ]
         for error, expected in rows:
-            t = zezozirov.PyType("custom", raising(error), Custom)
+            t = self.new_type("custom", raising(error), Custom)
             t.register(before=["int"])
             self.assertIs(self.first_child_class("<a>5</a>"), expected, error)
             t.unregister()
-        t = zezozirov.PyType("custom", raising(KeyError), Custom)
+        t = self.new_type("custom", raising(KeyError), Custom)
         t.register(before=["int"])
         del calls[:]
         self.assertRaises(KeyError, self.first_child_class, "<a>5</a>")
@@ -239,7 +247,7 @@ class RegistryDrivenLookupTest(LookupCase):
                 t.unregister()
             raise ValueError(text)
 
-        zezozirov.PyType("emptying", emptying, Custom).register(before=["int"])
+        self.new_type("emptying", emptying, Custom).register(before=["int"])
         self.assertIs(self.first_child_class("<a>5</a>"), zezozirov.StringElement)
 
     def test_taking_over_the_integer_check(self):
@@ -248,8 +256,11 @@ class RegistryDrivenLookupTest(LookupCase):
         class Custom(zezozirov.IntElement):
             pass
 
-        t = zezozirov.PyType("myint", int_type.type_check, Custom)
+        t = self.new_type("myint", int_type.type_check, Custom)
         t.register()
+        # The int entry is gone and the float check, now first, takes "5".
+        self.assertIs(self.first_child_class("<a>5</a>"), zezozirov.FloatElement)
+        t.register(before=["float"])
         self.assertIs(self.first_child_class("<a>5</a>"), Custom)
         self.assertIs(self.first_child_class('<a py:pytype="int">5</a>'), zezozirov.IntElement)
         t.unregister()
@@ -262,7 +273,7 @@ class RegistryDrivenLookupTest(LookupCase):
         def check(text):
             raise ValueError(text)
 
-        zezozirov.PyType("int", check, Custom).register()
+        self.new_type("int", check, Custom).register()
         self.assertIs(self.first_child_class('<a py:pytype="int">x</a>'), Custom)
         self.assertIs(self.first_child_class('<a xsi:type="xsd:integer">x</a>'), zezozirov.IntElement)
         self.assertIs(self.first_child_class("<a>5</a>"), zezozirov.IntElement)

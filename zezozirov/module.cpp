@@ -426,9 +426,7 @@ int runModuleBody() noexcept {
         !store(&state._treeCleanupNamespaces, attributeOf(state._treeModule, "cleanup_namespaces")))
         return -1;
     // deannotate: here, once annotation lands.
-    // _startupParser/_defaultParser, set_default_parser, makeparser,
-    // _treeFromstring, SubElement, fromstring, XML, _treeParse and parse:
-    // initParsers(), once the tree library has its XMLParser.
+    if (initParsers(state.module) < 0) return -1;
     if (!store(&state._defaultNsmap, defaultNsmap())) return -1;
     // E, Element and DataElement: here, once the factories and the element maker land.
     if (!store(&state._noDefaultSentinel, PyObject_CallObject(reinterpret_cast<PyObject*>(&PyBaseObject_Type), nullptr)))
