@@ -1,5 +1,8 @@
 """The element class lookup: which class each parsed element gets, and why."""
+import gc
+import sys
 import unittest
+import weakref
 
 try:
     from ostrel import sorvik
@@ -163,6 +166,53 @@ class LeafClassTest(LookupCase):
         root = sorvik.fromstring(b"<r><a>5</a><a>x</a></r>", parser)
         self.assertEqual(root.a + 1, 6)
         self.assertEqual([type(a) for a in root.a], [zezozirov.IntElement, zezozirov.StringElement])
+
+
+class LookupLifetimeTest(LookupCase):
+    def test_answers_hold_no_extra_references(self):
+        # Heap classes: the built-in classes are immortal on Python 3.
+        class Tree(zezozirov.ObjectifiedElement):
+            pass
+
+        class Empty(zezozirov.StringElement):
+            pass
+
+        class Code(zezozirov.ObjectifiedDataElement):
+            pass
+
+        def check_code(text):
+            if not text.startswith("#"):
+                raise ValueError(text)
+
+        t = self.new_type("code", check_code, Code)
+        t.xmlSchemaTypes = ["codeType"]
+        t.register()
+        parser = parser_with(zezozirov.ZezozirovElementClassLookup(Tree, Empty))
+        xml = document('<a>#1</a><b/><c py:pytype="TREE"/><d py:pytype="code"/><e xsi:type="x:codeType"/>')
+        expected = [Tree, Code, Empty, Tree, Code, Code]
+        classes = (Tree, Empty, Code)
+        gc.collect()
+        before = [sys.getrefcount(cls) for cls in classes]
+        for _ in range(20):
+            root = sorvik.fromstring(xml, parser)
+            self.assertEqual([type(root)] + list(map(type, root.getchildren())), expected)
+        del root
+        gc.collect()
+        self.assertEqual([sys.getrefcount(cls) for cls in classes], before)
+
+    def test_a_lookup_in_a_reference_cycle_is_collected(self):
+        class Lookup(zezozirov.ZezozirovElementClassLookup):
+            pass
+
+        class Tree(zezozirov.ObjectifiedElement):
+            pass
+
+        lookup = Lookup(Tree)
+        Tree.lookup = lookup
+        alive = weakref.ref(lookup)
+        del lookup, Tree
+        gc.collect()
+        self.assertIsNone(alive())
 
 
 class RegistryDrivenLookupTest(LookupCase):

@@ -2,6 +2,7 @@
 import gc
 import sys
 import unittest
+import weakref
 
 try:
     from ostrel import zezozirov
@@ -145,6 +146,21 @@ class ConstructionTest(RegistryCase):
         self.assertEqual(repr(t), "PyType(x, IntElement)")
         for attribute in ("name", "type_check", "stringify"):
             self.assertRaises(AttributeError, setattr, t, attribute, None)
+
+    def test_a_record_in_a_reference_cycle_is_collected(self):
+        class Record(zezozirov.PyType):
+            pass
+
+        class Holder(object):
+            def stringify(self, value):
+                return str(value)
+
+        holder = Holder()
+        holder.record = Record("x", new_rejecting_check(), zezozirov.StringElement, holder.stringify)
+        alive = weakref.ref(holder.record)
+        del holder
+        gc.collect()
+        self.assertIsNone(alive())
 
     def test_reinitialising_replaces_all_fields(self):
         t = zezozirov.PyType("x", reject, zezozirov.StringElement)
