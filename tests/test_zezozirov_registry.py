@@ -262,6 +262,21 @@ class RegisterOrderTest(RegistryCase):
             self.assertEqual(self.check_order(), ["int", "float", "bool"], keywords)
             self.assertNotIn("new", names(zezozirov.getRegisteredTypes()), keywords)
 
+    def test_a_failed_registration_keeps_the_previous_entry(self):
+        int_type = zezozirov.getRegisteredTypes()[0]
+        own = self.new_type("own")
+        own.register(before=["bool"])
+        rows = [
+            # The record's own entry, and the int record's entry whose check
+            # another record shares, stay where they were.
+            (own, {"after": ["bool"], "before": ["int"]}),
+            (self.new_type("myint", check=int_type.type_check), {"after": ["bool"], "before": ["float"]}),
+            (own, {"before": 5}),
+        ]
+        for t, keywords in rows:
+            self.assertRaises((ValueError, TypeError), t.register, **keywords)
+            self.assertEqual(self.check_order(), ["int", "float", "own", "bool"], keywords)
+
     def test_before_as_a_string_tests_substrings(self):
         self.new_type("oat").register()
         t = self.new_type("new")

@@ -222,12 +222,21 @@ PyObject* entryName(PyObject* entry) noexcept {
     return PyObject_GetAttrString(PyTuple_GET_ITEM(entry, 1), "name");
 }
 
-// Removes the first entry whose check is this very object.  0 or -1.
-int removeCheckEntry(PyObject* checks, PyObject* check) noexcept {
+// An entry taken out of the check list, and where it stood.
+struct RemovedEntry {
+    ObjRef entry;
+    Py_ssize_t index = -1;
+};
+
+// Takes out the first entry whose check is this very object.  0 or -1.
+int removeCheckEntry(PyObject* checks, PyObject* check, RemovedEntry* removed) noexcept {
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(checks); ++i) {
         PyObject* entry = PyList_GET_ITEM(checks, i);
-        if (PyTuple_Check(entry) && PyTuple_GET_SIZE(entry) >= 1 && PyTuple_GET_ITEM(entry, 0) == check)
+        if (PyTuple_Check(entry) && PyTuple_GET_SIZE(entry) >= 1 && PyTuple_GET_ITEM(entry, 0) == check) {
+            removed->entry = ObjRef::borrow(entry);
+            removed->index = i;
             return PyList_SetSlice(checks, i, i + 1, nullptr);
+        }
     }
     return 0;
 }
@@ -253,12 +262,9 @@ int orderingBounds(PyObject* checks, PyObject* before, PyObject* after, Py_ssize
     return 0;
 }
 
-// The check-list part of register: steps that only types with a check take.
-int placeCheckEntry(PyTypeRecord* record, PyObject* before, PyObject* after) noexcept {
-    ObjRef checks = ObjRef::borrow(state._typeCheckList);
-    if (removeCheckEntry(checks.get(), record->type_check) < 0) return -1;
-    ObjRef entry = ObjRef::steal(PyTuple_Pack(2, record->type_check, reinterpret_cast<PyObject*>(record)));
-    if (!entry) return -1;
+// Inserts the new entry where before/after put it, in the list from which
+// the previous entry of the same check was already taken out.  0 or -1.
+int insertOrdered(PyObject* checks, PyObject* entry, PyObject* before, PyObject* after) noexcept {
     Py_ssize_t firstPos = 0, lastPos = -1;
     int ordered = PyObject_IsTrue(before);
     if (ordered == 0) ordered = PyObject_IsTrue(after);
@@ -268,14 +274,33 @@ int placeCheckEntry(PyTypeRecord* record, PyObject* before, PyObject* after) noe
         if (!emptyTuple) return -1;
         PyObject* beforeNames = before == Py_None ? emptyTuple.get() : before;
         PyObject* afterNames = after == Py_None ? emptyTuple.get() : after;
-        if (orderingBounds(checks.get(), beforeNames, afterNames, &firstPos, &lastPos) < 0) return -1;
+        if (orderingBounds(checks, beforeNames, afterNames, &firstPos, &lastPos) < 0) return -1;
     }
-    if (lastPos == -1) return PyList_Append(checks.get(), entry.get());
+    if (lastPos == -1) return PyList_Append(checks, entry);
     if (firstPos > lastPos) {
         PyErr_SetString(PyExc_ValueError, kInconsistentOrder);
         return -1;
     }
-    return PyList_Insert(checks.get(), lastPos, entry.get());
+    return PyList_Insert(checks, lastPos, entry);
+}
+
+// The check-list part of register: steps that only types with a check take.
+// A registration that fails puts back the entry it took out, so that a bad
+// before/after cannot silently end the guessing of a registered type (the
+// record's own, or another one's that shares the check).
+int placeCheckEntry(PyTypeRecord* record, PyObject* before, PyObject* after) noexcept {
+    ObjRef checks = ObjRef::borrow(state._typeCheckList);
+    ObjRef entry = ObjRef::steal(PyTuple_Pack(2, record->type_check, reinterpret_cast<PyObject*>(record)));
+    if (!entry) return -1;
+    RemovedEntry removed;
+    if (removeCheckEntry(checks.get(), record->type_check, &removed) < 0) return -1;
+    if (insertOrdered(checks.get(), entry.get(), before, after) == 0) return 0;
+    if (removed.entry) {
+        ostrel::ErrorGuard keepError;
+        Py_ssize_t index = removed.index < PyList_GET_SIZE(checks.get()) ? removed.index : PyList_GET_SIZE(checks.get());
+        if (PyList_Insert(checks.get(), index, removed.entry.get()) < 0) PyErr_Clear();
+    }
+    return -1;
 }
 
 int registerNames(PyTypeRecord* record) noexcept {
