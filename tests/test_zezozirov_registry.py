@@ -404,6 +404,9 @@ class TypeNameTest(RegistryCase):
         for value, expected in rows:
             self.assertEqual(zezozirov.pytypename(value), expected, value)
         self.assertEqual(zezozirov.pytypename(obj=1), "int")
+        root = zezozirov.fromstring(b"<r><a>5</a><b>x</b></r>")
+        self.assertEqual(zezozirov.pytypename(root.a), "IntElement")
+        self.assertEqual(zezozirov.pytypename(root.b), "StringElement")
         self.assertRaises(TypeError, zezozirov.pytypename)
 
 
