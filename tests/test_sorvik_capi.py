@@ -380,6 +380,28 @@ class LookupFunctionsTest(unittest.TestCase):
         self.assertIs(type(sorvik.fromstring(u"<x/>")), sorvik._Element)
 
 
+class IteratorFunctionsTest(unittest.TestCase):
+    def setUp(self):
+        self.root = sorvik.fromstring(u"<r><a/><b/><!--c--><a/><b/></r>")
+        self.children = list(self.root)
+
+    def test_tag_match_and_stored_start(self):
+        iterator = sorvik.ElementChildIterator(self.root)
+        self.assertIsInstance(iterator, sorvik._ElementIterator)
+        probe.initTagMatch(iterator, u"b")
+        probe.iteratorStoreNext(iterator, self.children[0])
+        self.assertEqual(list(iterator), [self.children[1], self.children[4]])
+
+    def test_storing_none_ends_the_iteration(self):
+        iterator = sorvik.ElementChildIterator(self.root)
+        probe.iteratorStoreNext(iterator, None)
+        self.assertEqual(list(iterator), [])
+
+    def test_bad_tag_filter(self):
+        matcher = sorvik.ElementChildIterator(self.root)
+        self.assertRaises(TypeError, probe.initTagMatch, matcher, 5)
+
+
 class TreeFunctionsTest(unittest.TestCase):
     def test_trees(self):
         root = sorvik.fromstring(u"<r><a/></r>")
