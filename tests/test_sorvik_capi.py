@@ -211,13 +211,16 @@ class NamespaceDeclarationTest(unittest.TestCase):
         rows = [
             (u'<r xmlns:p="urn:p"/>', b"urn:p", b"q", (u"p", u"urn:p")),
             (u'<r xmlns="urn:d"/>', b"urn:d", b"q", (None, u"urn:d")),
+            (u'<r xmlns="urn:d" xmlns:x="urn:d"/>', b"urn:d", b"q", (u"x", u"urn:d")),
+            (u'<r xmlns:x="urn:d"><c xmlns="urn:d"/></r>', b"urn:d", b"q", (u"x", u"urn:d")),
             (u'<r/>', b"urn:n", b"q", (u"q", u"urn:n")),
             (u'<r xmlns:q="urn:other"/>', b"urn:n", b"q", (u"ns0", u"urn:n")),
             (u'<r/>', b"urn:n", None, (u"ns0", u"urn:n")),
         ]
         for text, href, prefix, expected in rows:
             root = sorvik.fromstring(text)
-            got = probe.findOrBuildNodeNsPrefix(root, href, prefix)
+            node = root[0] if len(root) else root
+            got = probe.findOrBuildNodeNsPrefix(node, href, prefix)
             self.assertEqual(tuple(None if v is None else v.decode("ascii") if isinstance(v, bytes) else v
                                    for v in got), expected, text)
             again = sorvik.fromstring(sorvik.tostring(root))
