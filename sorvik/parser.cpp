@@ -3,7 +3,9 @@
 // Safe by default: no network access (unless no_network=False), no DTD is
 // loaded and no external entity is ever read, whatever the options: the
 // library installs an external entity loader that refuses every request, so
-// resolve_entities substitutes internal entities only.  huge_tree=False keeps
+// resolve_entities substitutes internal entities only; as nothing external is
+// read, no_network=False only clears libxml2's flag and never opens a
+// connection.  huge_tree=False keeps
 // libxml2's size and depth limits.  Every parse context uses the shared name
 // dictionary.  str input is parsed as UTF-8 text (an encoding declaration in
 // it is overridden); bytes input follows its declaration or byte order mark.
