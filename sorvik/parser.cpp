@@ -1,14 +1,13 @@
 // sorvik/parser.cpp: XMLParser, XMLParseError and the parse functions fromstring, XML and parse.
 //
-// Safe by default: no network access (unless no_network=False), no DTD is
-// loaded and no external entity is ever read, whatever the options: the
-// library installs an external entity loader that refuses every request, so
-// resolve_entities substitutes internal entities only; as nothing external is
-// read, no_network=False only clears libxml2's flag and never opens a
-// connection.  huge_tree=False keeps
-// libxml2's size and depth limits.  Every parse context uses the shared name
-// dictionary.  str input is parsed as UTF-8 text (an encoding declaration in
-// it is overridden); bytes input follows its declaration or byte order mark.
+// Safe by default, whatever the options: no DTD is loaded and no external
+// entity is ever read, because the library installs an external entity
+// loader that refuses every request.  So resolve_entities substitutes
+// internal entities only, and no_network=False merely clears libxml2's flag:
+// the parser never opens a connection.  huge_tree=False keeps libxml2's size
+// and depth limits.  Every parse context uses the shared name dictionary.
+// str input is parsed as UTF-8 text (an encoding declaration in it is
+// overridden); bytes input follows its declaration or byte order mark.
 // Files and file-like objects are read in chunks of 64 KiB through a push
 // parser.  A parse error reports the first error libxml2 raised, with its
 // line and column appended; no partial tree survives a failed parse.
