@@ -53,6 +53,7 @@ PyObject* subElementFunction(PyObject*, PyObject* args, PyObject* kwargs) noexce
         values[i] = ObjRef::borrow(value);
         if (PyDict_DelItemString(extra.get(), names[i]) < 0) return nullptr;
     }
+    if (checkAttribArgument(values[0].get()) < 0) return nullptr;
     return asObject(
         makeSubElementWithExtra(asElement(parent), tag, nullptr, nullptr, values[0].get(), values[1].get(), extra.get()));
 }

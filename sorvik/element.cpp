@@ -29,6 +29,13 @@ namespace sorvik {
 PyTypeObject ElementType;
 PyTypeObject ElementBaseType;
 
+int checkAttribArgument(PyObject* attrib) noexcept {
+    if (attrib == Py_None || PyDict_Check(attrib) || (PyMapping_Check(attrib) && PyObject_HasAttrString(attrib, "items")))
+        return 0;
+    PyErr_Format(PyExc_TypeError, "attrib must be a mapping or None, not %.200s", Py_TYPE(attrib)->tp_name);
+    return -1;
+}
+
 int checkElementArgument(PyObject* o, const char* what) noexcept {
     if (PyObject_TypeCheck(o, &ElementType)) return assertValidNode(asElement(o));
     PyErr_Format(PyExc_TypeError, "%s must be an element, not %.200s", what, Py_TYPE(o)->tp_name);
@@ -165,7 +172,8 @@ int setBase(PyObject* self, PyObject* value, void*) noexcept {
         return -1;
     }
     if (!value || value == Py_None) {
-        xmlNodeSetBase(element->_c_node, nullptr);
+        xmlAttr* attr = xmlHasNsProp(element->_c_node, BAD_CAST "base", XML_XML_NAMESPACE);
+        if (attr && attr->type == XML_ATTRIBUTE_NODE) xmlRemoveProp(attr);
         return 0;
     }
     ObjRef bytes = ObjRef::steal(utf8(value));
@@ -243,6 +251,7 @@ PyObject* makeelement(PyObject* self, PyObject* args, PyObject* kwargs) noexcept
     PyObject* nsmap = Py_None;
     if (!PyArg_ParseTupleAndKeywords(args, named.get(), "O|OO:makeelement", kwlist, &tag, &attrib, &nsmap))
         return nullptr;
+    if (checkAttribArgument(attrib) < 0) return nullptr;
     return asObject(makeElementWithExtra(tag, element->_doc, nullptr, nullptr, nullptr, attrib, nsmap, extra.get()));
 }
 
@@ -399,7 +408,11 @@ PyObject* elementRepr(PyObject* self) noexcept {
     return ostrel::compat::nativeString(text);
 }
 
+PyObject* initHook(PyObject*, PyObject*) noexcept { Py_RETURN_NONE; }
+
 PyMethodDef navigationMethods[] = {
+    {"_init", initHook, METH_NOARGS,
+     "_init(self)\n\nCalled once on every new proxy of a user class; subclasses override it to set themselves up."},
     {"getparent", getparent, METH_NOARGS, "getparent(self)\n\nThe parent element, or None."},
     {"getnext", getnext, METH_NOARGS, "getnext(self)\n\nThe following sibling (element, comment, ...), or None."},
     {"getprevious", getprevious, METH_NOARGS, "getprevious(self)\n\nThe preceding sibling, or None."},
@@ -413,12 +426,6 @@ PyMethodDef navigationMethods[] = {
     {"clear", clearMethod, METH_NOARGS, "clear(self)\n\nRemoves attributes, text, tail and all children."},
     {"__copy__", copyMethod, METH_NOARGS, "__copy__(self)\n\nA deep copy, in a new document."},
     {"__deepcopy__", deepcopyMethod, METH_O, "__deepcopy__(self, memo)\n\nA deep copy, in a new document."},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-PyMethodDef elementBaseMethods[] = {
-    {"_init", [](PyObject*, PyObject*) noexcept -> PyObject* { Py_RETURN_NONE; }, METH_NOARGS,
-     "_init(self)\n\nCalled once on every new proxy; subclasses override it to set themselves up."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -482,7 +489,6 @@ int readyElementTypes(PyObject* module) {
     ElementBaseType.tp_new = elementNew;
     ElementBaseType.tp_traverse = elementTraverse;
     ElementBaseType.tp_clear = elementClear;
-    ElementBaseType.tp_methods = elementBaseMethods;
     if (PyType_Ready(&ElementBaseType) < 0) return -1;
 
     Py_INCREF(&ElementType);

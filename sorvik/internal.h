@@ -218,6 +218,8 @@ inline PyObject* asObject(OstrelElement* e) noexcept { return reinterpret_cast<P
 
 // An element proxy of this library (any node type), else TypeError naming what.  0 or -1.
 int checkElementArgument(PyObject* o, const char* what) noexcept;
+// None or a mapping with items(), else TypeError.  0 or -1.
+int checkAttribArgument(PyObject* attrib) noexcept;
 
 // Element methods of each concern, null-terminated; element.cpp joins them
 // into the method table of _Element.
