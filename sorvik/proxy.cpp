@@ -68,8 +68,17 @@ void unbindProxy(OstrelElement* proxy, xmlNode* node) noexcept {
     proxy->_c_node = nullptr;
 }
 
+// A class that does not override _init inherits the library's no-op; the
+// call is skipped then, which matters for trees with many proxies.
+bool overridesInit(PyTypeObject* type) noexcept {
+    static PyObject* name = ostrel::compat::internedString(kInitName);
+    if (!name) return true;
+    return _PyType_Lookup(type, name) != _PyType_Lookup(&ElementType, name);
+}
+
 int callInit(PyObject* proxy) noexcept {
-    if (isLibraryOwnClass(Py_TYPE(proxy))) return 0;
+    PyTypeObject* type = Py_TYPE(proxy);
+    if (isLibraryOwnClass(type) || !overridesInit(type)) return 0;
     ObjRef result = ObjRef::steal(PyObject_CallMethod(proxy, const_cast<char*>(kInitName), nullptr));
     return result ? 0 : -1;
 }
