@@ -302,6 +302,16 @@ class FactoryFunctionsTest(unittest.TestCase):
         del source
         self.assertEqual(copy.tag, u"{urn:p}a")
 
+    def test_deep_copy_fails_cleanly_when_the_lookup_fails(self):
+        parser = sorvik.XMLParser()
+        parser.set_element_class_lookup(
+            probe.CallbackLookup(lambda tag: sorvik.ElementBase if tag == u"t" else None))
+        target = sorvik.fromstring(u"<t/>", parser)
+        source = sorvik.fromstring(u"<s><a/>tail</s>")
+        self.assertRaises(LookupError, probe.deepcopyNodeToDocument, target, source[0])
+        self.assertRaises(LookupError, probe.makeElement, u"x", target, None, None, None, None, None)
+        self.assertEqual(sorvik.tostring(target), b"<t/>")
+
     def test_append_child_to_element(self):
         root = sorvik.fromstring(u"<r><a/></r>")
         other = sorvik.fromstring(u'<o xmlns:q="urn:q"><q:m/></o>')
