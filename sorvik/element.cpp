@@ -83,6 +83,41 @@ void elementDealloc(PyObject* self) noexcept {
 
 // ------------------------------------------------------- properties
 
+// An element leaving its namespace cannot keep declaring a default namespace
+// (it would fall back into it): the declaration moves to a prefix, and the
+// references in the subtree move with it.
+int dropOwnDefaultNamespace(OstrelDocument* doc, xmlNode* node) noexcept {
+    xmlNs** link = &node->nsDef;
+    while (*link && ((*link)->prefix || !(*link)->href || !(*link)->href[0])) link = &(*link)->next;
+    xmlNs* own = *link;
+    if (!own) return 0;
+    *link = own->next;  // out of scope for the prefix search below
+    own->next = nullptr;
+    xmlNs* prefixed = findOrBuildNodeNsForAttribute(doc, node, own->href);
+    if (!prefixed) {
+        own->next = node->nsDef;
+        node->nsDef = own;
+        return -1;
+    }
+    xmlNode* current = node;
+    while (current) {
+        if (current->type == XML_ELEMENT_NODE) {
+            if (current->ns == own) current->ns = prefixed;
+            for (xmlAttr* attr = current->properties; attr; attr = attr->next)
+                if (attr->ns == own) attr->ns = prefixed;
+        }
+        if (current->children && current->type == XML_ELEMENT_NODE) {
+            current = current->children;
+            continue;
+        }
+        while (current != node && !current->next) current = current->parent;
+        if (current == node) break;
+        current = current->next;
+    }
+    xmlFreeNs(own);
+    return 0;
+}
+
 PyObject* getTag(PyObject* self, void*) noexcept {
     if (assertValidNode(asElement(self)) < 0) return nullptr;
     return namespacedName(asElement(self)->_c_node);
@@ -98,6 +133,7 @@ int setTag(PyObject* self, PyObject* value, void*) noexcept {
     ObjRef href, name;
     if (parseTagForWrite(value, &href, &name) < 0) return -1;
     xmlNode* node = element->_c_node;
+    if (!href && dropOwnDefaultNamespace(element->_doc, node) < 0) return -1;
     xmlNodeSetName(node, BAD_CAST PyBytes_AS_STRING(name.get()));
     return setNodeNamespace(element->_doc, node, href ? BAD_CAST PyBytes_AS_STRING(href.get()) : nullptr);
 }

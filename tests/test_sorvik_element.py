@@ -40,6 +40,20 @@ class TagTest(unittest.TestCase):
             root.tag = tag
             self.assertEqual((root.tag, xml(root)), (read, expected), tag)
 
+    def test_leaving_a_namespace_that_the_element_declares_as_default(self):
+        # (document, rename the root or its first child, expected)
+        cases = [
+            (u'<r xmlns="urn:d"><a/></r>', True, u'<x xmlns:ns0="urn:d"><ns0:a/></x>'),
+            (u'<r xmlns="urn:d"><a/></r>', False, u'<r xmlns="urn:d"><x xmlns=""/></r>'),
+            (u'<r xmlns="urn:d"><a xmlns=""><b/></a></r>', False, u'<r xmlns="urn:d"><x xmlns=""><b/></x></r>'),
+        ]
+        for text, rename_root, expected in cases:
+            root = sorvik.fromstring(text)
+            (root if rename_root else root[0]).tag = u"x"
+            self.assertEqual(xml(root), expected, text)
+            again = sorvik.fromstring(xml(root))
+            self.assertEqual([e.tag for e in again.iter()], [e.tag for e in root.iter()], text)
+
     def test_bad_tags_are_refused(self):
         root = sorvik.fromstring(u"<r/>")
         for bad, error in [(u"", ValueError), (u"a b", ValueError), (u"1a", ValueError), (u"p:x", ValueError),
