@@ -14,22 +14,6 @@ namespace sorvik {
 
 namespace {
 
-// Visits the elements of top's subtree in document order.
-template <class Visit>
-void forEachElement(xmlNode* top, Visit visit) {
-    xmlNode* node = top;
-    while (node) {
-        if (node->type == XML_ELEMENT_NODE) visit(node);
-        if (node->children && node->type == XML_ELEMENT_NODE) {
-            node = node->children;
-            continue;
-        }
-        while (node != top && !node->next) node = node->parent;
-        if (node == top) break;
-        node = node->next;
-    }
-}
-
 // -------------------------------------------------------- SubElement
 
 PyObject* subElementFunction(PyObject*, PyObject* args, PyObject* kwargs) noexcept {

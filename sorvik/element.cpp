@@ -99,21 +99,11 @@ int dropOwnDefaultNamespace(OstrelDocument* doc, xmlNode* node) noexcept {
         node->nsDef = own;
         return -1;
     }
-    xmlNode* current = node;
-    while (current) {
-        if (current->type == XML_ELEMENT_NODE) {
-            if (current->ns == own) current->ns = prefixed;
-            for (xmlAttr* attr = current->properties; attr; attr = attr->next)
-                if (attr->ns == own) attr->ns = prefixed;
-        }
-        if (current->children && current->type == XML_ELEMENT_NODE) {
-            current = current->children;
-            continue;
-        }
-        while (current != node && !current->next) current = current->parent;
-        if (current == node) break;
-        current = current->next;
-    }
+    forEachElement(node, [own, prefixed](xmlNode* current) noexcept {
+        if (current->ns == own) current->ns = prefixed;
+        for (xmlAttr* attr = current->properties; attr; attr = attr->next)
+            if (attr->ns == own) attr->ns = prefixed;
+    });
     xmlFreeNs(own);
     return 0;
 }
