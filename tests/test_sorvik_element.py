@@ -275,3 +275,32 @@ class ElementBaseTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class ReferenceCountTest(unittest.TestCase):
+    def test_repeated_calls_leave_reference_counts_unchanged(self):
+        import sys
+        root = sorvik.fromstring(u'<r xmlns:p="urn:p" a="1"><p:a k="v">t</p:a>tail<!--c--><b/></r>')
+        child = root[0]
+        key, value, tag = u"a", u"v", u"{urn:p}a"
+        operations = [
+            lambda: root.attrib, lambda: root.attrib.items(), lambda: dict(root.attrib), lambda: root.get(key),
+            lambda: root.get(u"missing"), lambda: root.set(key, value), lambda: root.items(), lambda: root.nsmap,
+            lambda: root.prefix, lambda: root.base, lambda: child.tag, lambda: child.text, lambda: child.tail,
+            lambda: child.getparent(), lambda: child.getnext(), lambda: child.getprevious(), lambda: root[0],
+            lambda: root[-1], lambda: root[0:2], lambda: len(root), lambda: child in root, lambda: root.index(child),
+            lambda: list(root), lambda: list(root.iter(tag)), lambda: list(root.iterchildren(tag, reversed=True)),
+            lambda: list(root.iterdescendants()), lambda: list(root.itertext()), lambda: root.getroottree(),
+            lambda: copy.copy(child), lambda: root.makeelement(tag, {key: value}),
+            lambda: sorvik.ElementTree(child).getroot(), lambda: repr(root[1]), lambda: sorvik.strip_attributes(root),
+            lambda: sorvik.cleanup_namespaces(child), lambda: root.replace(child, child), lambda: child.addnext(child),
+        ]
+        watched = [root, child, key, value, tag, None]
+        for number, operation in enumerate(operations):
+            operation()
+            gc.collect()
+            before = [sys.getrefcount(obj) for obj in watched]
+            for _ in range(20):
+                operation()
+            gc.collect()
+            self.assertEqual([sys.getrefcount(obj) for obj in watched], before, number)
