@@ -128,6 +128,18 @@ inline int sliceIndices(PyObject* slice, Py_ssize_t length, Py_ssize_t* start, P
 #endif
 }
 
+// The file system path that a path-like object (os.PathLike, Python 3 only)
+// stands for, as a new reference; null without an error when o is not one.
+inline PyObject* pathOf(PyObject* o) noexcept {
+#if OSTREL_PY2
+    (void)o;
+    return nullptr;
+#else
+    if (!PyObject_HasAttrString(o, "__fspath__")) return nullptr;
+    return PyOS_FSPath(o);
+#endif
+}
+
 // Name of the builtins module of the build.
 constexpr const char* kBuiltinsModule =
 #if OSTREL_PY2
