@@ -10,8 +10,9 @@
 //
 // Choices where users' expectations had to decide:
 // - getroottree() gives a tree whose root is the topmost ancestor element
-//   of this element: the document's root for an attached element, the top
-//   of the subtree for a removed one.
+//   of this element: the document's root for an attached element (and for
+//   a comment or instruction beside the root), the top of the subtree for a
+//   removed one.
 // - makeelement() makes a detached element in this element's document, so
 //   the document's class lookup gives its class.
 // - clear() removes attributes, text, tail and children; children that still
@@ -252,6 +253,9 @@ PyObject* getroottree(PyObject* self, PyObject*) noexcept {
     if (assertValidNode(element) < 0) return nullptr;
     xmlNode* top = element->_c_node;
     while (top->parent && top->parent->type == XML_ELEMENT_NODE) top = top->parent;
+    // A comment or instruction beside the root belongs to the root's tree.
+    if (top->parent && top->type != XML_ELEMENT_NODE)
+        if (xmlNode* documentRoot = xmlDocGetRootElement(top->doc)) top = documentRoot;
     Ref<OstrelElement> root = Ref<OstrelElement>::steal(elementFactory(element->_doc, top));
     if (!root) return nullptr;
     return reinterpret_cast<PyObject*>(elementTreeFactory(root.get()));

@@ -118,6 +118,8 @@ class NavigationTest(unittest.TestCase):
         a = root[0]
         root.remove(a)
         self.assertIs(b.getroottree().getroot(), a)
+        beside = sorvik.fromstring(u"<!--before--><r/>").getroottree().getroot().getprevious()
+        self.assertEqual(beside.getroottree().getroot().tag, u"r")
 
 
 class MakeElementTest(unittest.TestCase):
