@@ -304,25 +304,15 @@ PyObject* elementItem(PyObject* self, Py_ssize_t index) noexcept {
     return asObject(elementFactory(element->_doc, child));
 }
 
+// Through the child iterator, which holds the proxy of each next child: the
+// class lookup and _init() run Python code that may change the tree while
+// proxies are being made.
 PyObject* childSlice(OstrelElement* element, PyObject* slice) noexcept {
-    Py_ssize_t start, stop, step, length;
-    if (ostrel::compat::sliceIndices(slice, countChildren(element->_c_node), &start, &stop, &step, &length) < 0)
-        return nullptr;
-    std::vector<xmlNode*> children;
-    try {
-        for (xmlNode* child = findChildForwards(element->_c_node, 0); child; child = nextElement(child))
-            children.push_back(child);
-    } catch (...) {
-        return PyErr_NoMemory();
-    }
-    ObjRef result = ObjRef::steal(PyList_New(length));
-    if (!result) return nullptr;
-    for (Py_ssize_t i = 0, at = start; i < length; ++i, at += step) {
-        PyObject* proxy = asObject(elementFactory(element->_doc, children[at]));
-        if (!proxy) return nullptr;
-        PyList_SET_ITEM(result.get(), i, proxy);
-    }
-    return result.release();
+    ObjRef iterator = ObjRef::steal(newChildIterator(element, Py_None, 0));
+    if (!iterator) return nullptr;
+    ObjRef children = ObjRef::steal(PySequence_List(iterator.get()));
+    if (!children) return nullptr;
+    return PyObject_GetItem(children.get(), slice);
 }
 
 PyObject* elementSubscript(PyObject* self, PyObject* key) noexcept {

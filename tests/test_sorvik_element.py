@@ -164,6 +164,26 @@ class ChildAccessTest(unittest.TestCase):
             self.assertEqual(root[piece], children[piece], piece)
         self.assertRaises(ValueError, root.__getitem__, slice(None, None, 0))
 
+    def test_slicing_survives_an_init_that_changes_the_tree(self):
+        class Pruning(sorvik.ElementBase):
+            busy = []
+
+            def _init(self):
+                if Pruning.busy or self.tag != u"a":
+                    return
+                Pruning.busy.append(self)
+                try:
+                    parent = self.getparent()
+                    for child in list(parent)[1:]:
+                        parent.remove(child)
+                finally:
+                    del Pruning.busy[:]
+
+        root = sorvik.fromstring(u"<r><a/><b><x/></b><c/></r>",
+                                 parser_with(sorvik.DefaultElementClassLookup(element=Pruning)))
+        self.assertEqual([child.tag for child in root[0:3]], [u"a"])
+        self.assertEqual(len(root), 1)
+
     def test_contains_and_index(self):
         root = sorvik.fromstring(u"<r><a/><b/><c/></r>")
         other = sorvik.fromstring(u"<o><a/></o>")
