@@ -14,22 +14,6 @@ namespace sorvik {
 
 namespace {
 
-// Visits the elements of top's subtree in document order.
-template <class Visit>
-void forEachElement(xmlNode* top, Visit visit) {
-    xmlNode* node = top;
-    while (node) {
-        if (node->type == XML_ELEMENT_NODE) visit(node);
-        if (node->children && node->type == XML_ELEMENT_NODE) {
-            node = node->children;
-            continue;
-        }
-        while (node != top && !node->next) node = node->parent;
-        if (node == top) break;
-        node = node->next;
-    }
-}
-
 // -------------------------------------------------------- SubElement
 
 PyObject* subElementFunction(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
@@ -53,6 +37,7 @@ PyObject* subElementFunction(PyObject*, PyObject* args, PyObject* kwargs) noexce
         values[i] = ObjRef::borrow(value);
         if (PyDict_DelItemString(extra.get(), names[i]) < 0) return nullptr;
     }
+    if (checkAttribArgument(values[0].get()) < 0) return nullptr;
     return asObject(
         makeSubElementWithExtra(asElement(parent), tag, nullptr, nullptr, values[0].get(), values[1].get(), extra.get()));
 }

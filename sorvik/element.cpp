@@ -10,8 +10,9 @@
 //
 // Choices where users' expectations had to decide:
 // - getroottree() gives a tree whose root is the topmost ancestor element
-//   of this element: the document's root for an attached element, the top
-//   of the subtree for a removed one.
+//   of this element: the document's root for an attached element (and for
+//   a comment or instruction beside the root), the top of the subtree for a
+//   removed one.
 // - makeelement() makes a detached element in this element's document, so
 //   the document's class lookup gives its class.
 // - clear() removes attributes, text, tail and children; children that still
@@ -28,6 +29,13 @@ namespace sorvik {
 
 PyTypeObject ElementType;
 PyTypeObject ElementBaseType;
+
+int checkAttribArgument(PyObject* attrib) noexcept {
+    if (attrib == Py_None || PyDict_Check(attrib) || (PyMapping_Check(attrib) && PyObject_HasAttrString(attrib, "items")))
+        return 0;
+    PyErr_Format(PyExc_TypeError, "attrib must be a mapping or None, not %.200s", Py_TYPE(attrib)->tp_name);
+    return -1;
+}
 
 int checkElementArgument(PyObject* o, const char* what) noexcept {
     if (PyObject_TypeCheck(o, &ElementType)) return assertValidNode(asElement(o));
@@ -76,6 +84,31 @@ void elementDealloc(PyObject* self) noexcept {
 
 // ------------------------------------------------------- properties
 
+// An element leaving its namespace cannot keep declaring a default namespace
+// (it would fall back into it): the declaration moves to a prefix, and the
+// references in the subtree move with it.
+int dropOwnDefaultNamespace(OstrelDocument* doc, xmlNode* node) noexcept {
+    xmlNs** link = &node->nsDef;
+    while (*link && ((*link)->prefix || !(*link)->href || !(*link)->href[0])) link = &(*link)->next;
+    xmlNs* own = *link;
+    if (!own) return 0;
+    *link = own->next;  // out of scope for the prefix search below
+    own->next = nullptr;
+    xmlNs* prefixed = findOrBuildNodeNsForAttribute(doc, node, own->href);
+    if (!prefixed) {
+        own->next = node->nsDef;
+        node->nsDef = own;
+        return -1;
+    }
+    forEachElement(node, [own, prefixed](xmlNode* current) noexcept {
+        if (current->ns == own) current->ns = prefixed;
+        for (xmlAttr* attr = current->properties; attr; attr = attr->next)
+            if (attr->ns == own) attr->ns = prefixed;
+    });
+    xmlFreeNs(own);
+    return 0;
+}
+
 PyObject* getTag(PyObject* self, void*) noexcept {
     if (assertValidNode(asElement(self)) < 0) return nullptr;
     return namespacedName(asElement(self)->_c_node);
@@ -91,6 +124,7 @@ int setTag(PyObject* self, PyObject* value, void*) noexcept {
     ObjRef href, name;
     if (parseTagForWrite(value, &href, &name) < 0) return -1;
     xmlNode* node = element->_c_node;
+    if (!href && dropOwnDefaultNamespace(element->_doc, node) < 0) return -1;
     xmlNodeSetName(node, BAD_CAST PyBytes_AS_STRING(name.get()));
     return setNodeNamespace(element->_doc, node, href ? BAD_CAST PyBytes_AS_STRING(href.get()) : nullptr);
 }
@@ -165,7 +199,8 @@ int setBase(PyObject* self, PyObject* value, void*) noexcept {
         return -1;
     }
     if (!value || value == Py_None) {
-        xmlNodeSetBase(element->_c_node, nullptr);
+        xmlAttr* attr = xmlHasNsProp(element->_c_node, BAD_CAST "base", XML_XML_NAMESPACE);
+        if (attr && attr->type == XML_ATTRIBUTE_NODE) xmlRemoveProp(attr);
         return 0;
     }
     ObjRef bytes = ObjRef::steal(utf8(value));
@@ -218,6 +253,9 @@ PyObject* getroottree(PyObject* self, PyObject*) noexcept {
     if (assertValidNode(element) < 0) return nullptr;
     xmlNode* top = element->_c_node;
     while (top->parent && top->parent->type == XML_ELEMENT_NODE) top = top->parent;
+    // A comment or instruction beside the root belongs to the root's tree.
+    if (top->parent && top->type != XML_ELEMENT_NODE)
+        if (xmlNode* documentRoot = xmlDocGetRootElement(top->doc)) top = documentRoot;
     Ref<OstrelElement> root = Ref<OstrelElement>::steal(elementFactory(element->_doc, top));
     if (!root) return nullptr;
     return reinterpret_cast<PyObject*>(elementTreeFactory(root.get()));
@@ -243,6 +281,7 @@ PyObject* makeelement(PyObject* self, PyObject* args, PyObject* kwargs) noexcept
     PyObject* nsmap = Py_None;
     if (!PyArg_ParseTupleAndKeywords(args, named.get(), "O|OO:makeelement", kwlist, &tag, &attrib, &nsmap))
         return nullptr;
+    if (checkAttribArgument(attrib) < 0) return nullptr;
     return asObject(makeElementWithExtra(tag, element->_doc, nullptr, nullptr, nullptr, attrib, nsmap, extra.get()));
 }
 
@@ -265,25 +304,15 @@ PyObject* elementItem(PyObject* self, Py_ssize_t index) noexcept {
     return asObject(elementFactory(element->_doc, child));
 }
 
+// Through the child iterator, which holds the proxy of each next child: the
+// class lookup and _init() run Python code that may change the tree while
+// proxies are being made.
 PyObject* childSlice(OstrelElement* element, PyObject* slice) noexcept {
-    Py_ssize_t start, stop, step, length;
-    if (ostrel::compat::sliceIndices(slice, countChildren(element->_c_node), &start, &stop, &step, &length) < 0)
-        return nullptr;
-    std::vector<xmlNode*> children;
-    try {
-        for (xmlNode* child = findChildForwards(element->_c_node, 0); child; child = nextElement(child))
-            children.push_back(child);
-    } catch (...) {
-        return PyErr_NoMemory();
-    }
-    ObjRef result = ObjRef::steal(PyList_New(length));
-    if (!result) return nullptr;
-    for (Py_ssize_t i = 0, at = start; i < length; ++i, at += step) {
-        PyObject* proxy = asObject(elementFactory(element->_doc, children[at]));
-        if (!proxy) return nullptr;
-        PyList_SET_ITEM(result.get(), i, proxy);
-    }
-    return result.release();
+    ObjRef iterator = ObjRef::steal(newChildIterator(element, Py_None, 0));
+    if (!iterator) return nullptr;
+    ObjRef children = ObjRef::steal(PySequence_List(iterator.get()));
+    if (!children) return nullptr;
+    return PyObject_GetItem(children.get(), slice);
 }
 
 PyObject* elementSubscript(PyObject* self, PyObject* key) noexcept {
@@ -399,7 +428,11 @@ PyObject* elementRepr(PyObject* self) noexcept {
     return ostrel::compat::nativeString(text);
 }
 
+PyObject* initHook(PyObject*, PyObject*) noexcept { Py_RETURN_NONE; }
+
 PyMethodDef navigationMethods[] = {
+    {"_init", initHook, METH_NOARGS,
+     "_init(self)\n\nCalled once on every new proxy of a user class; subclasses override it to set themselves up."},
     {"getparent", getparent, METH_NOARGS, "getparent(self)\n\nThe parent element, or None."},
     {"getnext", getnext, METH_NOARGS, "getnext(self)\n\nThe following sibling (element, comment, ...), or None."},
     {"getprevious", getprevious, METH_NOARGS, "getprevious(self)\n\nThe preceding sibling, or None."},
@@ -413,12 +446,6 @@ PyMethodDef navigationMethods[] = {
     {"clear", clearMethod, METH_NOARGS, "clear(self)\n\nRemoves attributes, text, tail and all children."},
     {"__copy__", copyMethod, METH_NOARGS, "__copy__(self)\n\nA deep copy, in a new document."},
     {"__deepcopy__", deepcopyMethod, METH_O, "__deepcopy__(self, memo)\n\nA deep copy, in a new document."},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-PyMethodDef elementBaseMethods[] = {
-    {"_init", [](PyObject*, PyObject*) noexcept -> PyObject* { Py_RETURN_NONE; }, METH_NOARGS,
-     "_init(self)\n\nCalled once on every new proxy; subclasses override it to set themselves up."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -482,7 +509,6 @@ int readyElementTypes(PyObject* module) {
     ElementBaseType.tp_new = elementNew;
     ElementBaseType.tp_traverse = elementTraverse;
     ElementBaseType.tp_clear = elementClear;
-    ElementBaseType.tp_methods = elementBaseMethods;
     if (PyType_Ready(&ElementBaseType) < 0) return -1;
 
     Py_INCREF(&ElementType);

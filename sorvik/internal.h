@@ -218,6 +218,25 @@ inline PyObject* asObject(OstrelElement* e) noexcept { return reinterpret_cast<P
 
 // An element proxy of this library (any node type), else TypeError naming what.  0 or -1.
 int checkElementArgument(PyObject* o, const char* what) noexcept;
+// None or a mapping with items(), else TypeError.  0 or -1.
+int checkAttribArgument(PyObject* attrib) noexcept;
+
+// Calls visit(node) for each element of top's subtree in document order,
+// without recursion; visit must not change the tree's links.
+template <class Visit>
+void forEachElement(xmlNode* top, Visit visit) {
+    xmlNode* node = top;
+    while (node) {
+        if (node->type == XML_ELEMENT_NODE) visit(node);
+        if (node->children && node->type == XML_ELEMENT_NODE) {
+            node = node->children;
+            continue;
+        }
+        while (node != top && !node->next) node = node->parent;
+        if (node == top) break;
+        node = node->next;
+    }
+}
 
 // Element methods of each concern, null-terminated; element.cpp joins them
 // into the method table of _Element.

@@ -250,17 +250,32 @@ ObjRef tagFilter(PyObject* positional, PyObject* keyword) noexcept {
     return single ? ObjRef::steal(PySequence_Concat(positional, single.get())) : ObjRef();
 }
 
-// Splits keywords "tag" and "reversed" (or whatever names are given) off.
+// Picks the allowed keywords out of kwargs; any other keyword is an error.
 int takeKeywords(PyObject* kwargs, const char* allowed[], PyObject* values[], const char* function) noexcept {
     if (!kwargs) return 0;
-    Py_ssize_t used = 0;
-    for (int i = 0; allowed[i]; ++i) {
-        values[i] = PyDict_GetItemString(kwargs, allowed[i]);  // borrowed
-        if (values[i]) ++used;
+    PyObject* key;
+    PyObject* value;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(kwargs, &pos, &key, &value)) {
+        int i = 0;
+        for (; allowed[i]; ++i) {
+            ObjRef name = ObjRef::steal(ostrel::compat::nativeString(allowed[i]));
+            if (!name) return -1;
+            int same = PyObject_RichCompareBool(key, name.get(), Py_EQ);
+            if (same < 0) return -1;
+            if (same) break;
+        }
+        if (!allowed[i]) {
+            ObjRef text = ObjRef::steal(PyObject_Str(key));
+            ObjRef bytes = text ? ObjRef::steal(ostrel::compat::utf8BytesOf(text.get())) : ObjRef();
+            if (!bytes) return -1;
+            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%.100s'", function,
+                         PyBytes_AS_STRING(bytes.get()));
+            return -1;
+        }
+        values[i] = value;  // borrowed from kwargs
     }
-    if (used == PyDict_Size(kwargs)) return 0;
-    PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument", function);
-    return -1;
+    return 0;
 }
 
 PyObject* makeChildIterator(PyTypeObject* type, OstrelElement* element, PyObject* tag, int reversed) noexcept {

@@ -1,8 +1,9 @@
 // sorvik/moving.cpp: moving subtrees between documents, and finding or declaring namespaces.
 //
 // findOrBuildNodeNsPrefix reuses a declaration of the URI that is in scope at
-// the node (for elements a default-namespace declaration is fine; attributes
-// need a prefix).  Failing that it declares the URI on the node itself, with
+// the node, a prefixed one when there is one, else a default-namespace one
+// (fine for element names and QName values, while attributes need a prefix:
+// findOrBuildNodeNsForAttribute).  Failing that it declares the URI on the node itself, with
 // the preferred prefix when that prefix is bound nowhere in scope there
 // (binding it on the node would change what the prefix means for the
 // node's descendants), else with the first free generated prefix ns0,
@@ -179,6 +180,11 @@ int moveProxies(OstrelDocument* doc, xmlNode* top) noexcept {
 }  // namespace
 
 xmlNs* findOrBuildNodeNsPrefix(OstrelDocument* doc, xmlNode* node, const xmlChar* href, const xmlChar* prefix) noexcept {
+    // Callers may put attributes into the declaration they get, and an
+    // attribute cannot use a default namespace: a prefixed declaration in
+    // scope wins over a default one.
+    if (node && href && node->type == XML_ELEMENT_NODE)
+        if (xmlNs* ns = searchInScope(node, href, true)) return ns;
     return findOrBuild(doc, node, href, prefix, false);
 }
 

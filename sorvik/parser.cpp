@@ -1,12 +1,13 @@
 // sorvik/parser.cpp: XMLParser, XMLParseError and the parse functions fromstring, XML and parse.
 //
-// Safe by default: no network access (unless no_network=False), no DTD is
-// loaded and no external entity is ever read, whatever the options: the
-// library installs an external entity loader that refuses every request, so
-// resolve_entities substitutes internal entities only.  huge_tree=False keeps
-// libxml2's size and depth limits.  Every parse context uses the shared name
-// dictionary.  str input is parsed as UTF-8 text (an encoding declaration in
-// it is overridden); bytes input follows its declaration or byte order mark.
+// Safe by default, whatever the options: no DTD is loaded and no external
+// entity is ever read, because the library installs an external entity
+// loader that refuses every request.  So resolve_entities substitutes
+// internal entities only, and no_network=False merely clears libxml2's flag:
+// the parser never opens a connection.  huge_tree=False keeps libxml2's size
+// and depth limits.  Every parse context uses the shared name dictionary.
+// str input is parsed as UTF-8 text (an encoding declaration in it is
+// overridden); bytes input follows its declaration or byte order mark.
 // Files and file-like objects are read in chunks of 64 KiB through a push
 // parser.  A parse error reports the first error libxml2 raised, with its
 // line and column appended; no partial tree survives a failed parse.
@@ -314,6 +315,8 @@ xmlDoc* parseFileLike(PyObject* file, Parser* parser, const char* url) noexcept 
 // A source's name as a base URL: the file name, or the file object's name.
 ObjRef sourceName(PyObject* source) noexcept {
     if (ostrel::compat::isText(source) || PyBytes_Check(source)) return ObjRef::borrow(source);
+    if (ObjRef path = ObjRef::steal(ostrel::compat::pathOf(source))) return path;
+    if (PyErr_Occurred()) return ObjRef();
     ObjRef name = ObjRef::steal(PyObject_GetAttrString(source, "name"));
     if (!name || !(ostrel::compat::isText(name.get()) || PyBytes_Check(name.get()))) {
         PyErr_Clear();
@@ -331,11 +334,7 @@ ObjRef openForReading(PyObject* source) noexcept {
 
 bool isFileName(PyObject* source) noexcept {
     if (ostrel::compat::isText(source) || PyBytes_Check(source)) return true;
-#if !OSTREL_PY2
     return PyObject_HasAttrString(source, "__fspath__");
-#else
-    return false;
-#endif
 }
 
 // ---------------------------------------------------- module functions
@@ -362,16 +361,16 @@ PyObject* parseFunction(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
         return nullptr;
     Parser* parser = parserOrDefault(parserArg);
     if (!parser) return nullptr;
+    ObjRef name = baseUrl != Py_None ? ObjRef::borrow(baseUrl) : sourceName(source);
+    ObjRef urlHolder;
+    const char* url = name ? optionalUrl(name.get(), &urlHolder) : nullptr;
+    if (!url && PyErr_Occurred()) return nullptr;
     ObjRef file = isFileName(source) ? openForReading(source) : ObjRef::borrow(source);
     if (!file) return nullptr;
     if (!PyObject_HasAttrString(file.get(), kReadName)) {
         PyErr_Format(PyExc_TypeError, "cannot parse from '%.200s'", Py_TYPE(source)->tp_name);
         return nullptr;
     }
-    ObjRef name = baseUrl != Py_None ? ObjRef::borrow(baseUrl) : sourceName(source);
-    ObjRef urlHolder;
-    const char* url = name ? optionalUrl(name.get(), &urlHolder) : nullptr;
-    if (!url && PyErr_Occurred()) return nullptr;
     xmlDoc* c_doc = parseFileLike(file.get(), parser, url);
     if (file.get() != source) {
         ostrel::ErrorGuard keepError;

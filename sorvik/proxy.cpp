@@ -61,16 +61,24 @@ int checkProxyClass(PyObject* cls, const xmlNode* node) noexcept {
     return -1;
 }
 
-// Undoes the registration of a proxy whose set-up failed; the node is left
-// as it was before elementFactory was called.
-void discardProxy(OstrelElement* proxy, xmlNode* node) noexcept {
+// Undoes the registration of a proxy whose set-up failed, so that dropping
+// it leaves the node as it was before elementFactory was called.
+void unbindProxy(OstrelElement* proxy, xmlNode* node) noexcept {
     if (node->_private == proxy) node->_private = nullptr;
     proxy->_c_node = nullptr;
-    Py_DECREF(reinterpret_cast<PyObject*>(proxy));
+}
+
+// A class that does not override _init inherits the library's no-op; the
+// call is skipped then, which matters for trees with many proxies.
+bool overridesInit(PyTypeObject* type) noexcept {
+    static PyObject* name = ostrel::compat::internedString(kInitName);
+    if (!name) return true;
+    return _PyType_Lookup(type, name) != _PyType_Lookup(&ElementType, name);
 }
 
 int callInit(PyObject* proxy) noexcept {
-    if (isLibraryOwnClass(Py_TYPE(proxy))) return 0;
+    PyTypeObject* type = Py_TYPE(proxy);
+    if (isLibraryOwnClass(type) || !overridesInit(type)) return 0;
     ObjRef result = ObjRef::steal(PyObject_CallMethod(proxy, const_cast<char*>(kInitName), nullptr));
     return result ? 0 : -1;
 }
@@ -118,25 +126,23 @@ OstrelElement* elementFactory(OstrelDocument* doc, xmlNode* node) noexcept {
     }
     ObjRef cls = ObjRef::steal(lookupElementClass(doc, node));
     if (!cls || checkProxyClass(cls.get(), node) < 0) return nullptr;
-    PyTypeObject* type = reinterpret_cast<PyTypeObject*>(cls.get());
-    PyObject* raw = type->tp_alloc(type, 0);
-    if (!raw) return nullptr;
-    OstrelElement* proxy = reinterpret_cast<OstrelElement*>(raw);
     // The lookup may have run Python code that made this node's proxy.
     if (OstrelElement* existing = proxyOf(node)) {
-        Py_DECREF(raw);
         Py_INCREF(reinterpret_cast<PyObject*>(existing));
         return existing;
     }
+    PyTypeObject* type = reinterpret_cast<PyTypeObject*>(cls.get());
+    Ref<OstrelElement> proxy = ostrel::stealAs<OstrelElement>(type->tp_alloc(type, 0));
+    if (!proxy) return nullptr;
     Py_INCREF(reinterpret_cast<PyObject*>(doc));
     proxy->_doc = doc;
     proxy->_c_node = node;
-    node->_private = proxy;
-    if (callInit(raw) < 0) {
-        discardProxy(proxy, node);
+    node->_private = proxy.get();
+    if (callInit(proxy.obj()) < 0) {
+        unbindProxy(proxy.get(), node);
         return nullptr;
     }
-    return proxy;
+    return proxy.release();
 }
 
 void unregisterProxy(OstrelElement* proxy) noexcept {

@@ -94,6 +94,10 @@ PyObject* tailOf(xmlNode* node) noexcept {
 }
 
 int setNodeText(xmlNode* node, PyObject* text) noexcept {
+    if (!node || !text) {
+        PyErr_SetString(PyExc_ValueError, "no node or no text value");
+        return -1;
+    }
     ObjRef bytes;
     if (text != Py_None) {
         bytes = ObjRef::steal(utf8TextOrRaise(text));
@@ -116,6 +120,10 @@ int setNodeText(xmlNode* node, PyObject* text) noexcept {
 }
 
 int setTailText(xmlNode* node, PyObject* text) noexcept {
+    if (!node || !text) {
+        PyErr_SetString(PyExc_ValueError, "no node or no text value");
+        return -1;
+    }
     ObjRef bytes;
     if (text != Py_None) {
         bytes = ObjRef::steal(utf8TextOrRaise(text));
@@ -129,7 +137,9 @@ int setTailText(xmlNode* node, PyObject* text) noexcept {
     return 0;
 }
 
-void removeTail(xmlNode* node) noexcept { removeTextRun(node->next); }
+void removeTail(xmlNode* node) noexcept {
+    if (node) removeTextRun(node->next);
+}
 
 // source may be the element whose tail moves or the first node of a tail
 // that was left behind when its element moved.

@@ -211,13 +211,16 @@ class NamespaceDeclarationTest(unittest.TestCase):
         rows = [
             (u'<r xmlns:p="urn:p"/>', b"urn:p", b"q", (u"p", u"urn:p")),
             (u'<r xmlns="urn:d"/>', b"urn:d", b"q", (None, u"urn:d")),
+            (u'<r xmlns="urn:d" xmlns:x="urn:d"/>', b"urn:d", b"q", (u"x", u"urn:d")),
+            (u'<r xmlns:x="urn:d"><c xmlns="urn:d"/></r>', b"urn:d", b"q", (u"x", u"urn:d")),
             (u'<r/>', b"urn:n", b"q", (u"q", u"urn:n")),
             (u'<r xmlns:q="urn:other"/>', b"urn:n", b"q", (u"ns0", u"urn:n")),
             (u'<r/>', b"urn:n", None, (u"ns0", u"urn:n")),
         ]
         for text, href, prefix, expected in rows:
             root = sorvik.fromstring(text)
-            got = probe.findOrBuildNodeNsPrefix(root, href, prefix)
+            node = root[0] if len(root) else root
+            got = probe.findOrBuildNodeNsPrefix(node, href, prefix)
             self.assertEqual(tuple(None if v is None else v.decode("ascii") if isinstance(v, bytes) else v
                                    for v in got), expected, text)
             again = sorvik.fromstring(sorvik.tostring(root))
@@ -299,6 +302,16 @@ class FactoryFunctionsTest(unittest.TestCase):
         del source
         self.assertEqual(copy.tag, u"{urn:p}a")
 
+    def test_deep_copy_fails_cleanly_when_the_lookup_fails(self):
+        parser = sorvik.XMLParser()
+        parser.set_element_class_lookup(
+            probe.CallbackLookup(lambda tag: sorvik.ElementBase if tag == u"t" else None))
+        target = sorvik.fromstring(u"<t/>", parser)
+        source = sorvik.fromstring(u"<s><a/>tail</s>")
+        self.assertRaises(LookupError, probe.deepcopyNodeToDocument, target, source[0])
+        self.assertRaises(LookupError, probe.makeElement, u"x", target, None, None, None, None, None)
+        self.assertEqual(sorvik.tostring(target), b"<t/>")
+
     def test_append_child_to_element(self):
         root = sorvik.fromstring(u"<r><a/></r>")
         other = sorvik.fromstring(u'<o xmlns:q="urn:q"><q:m/></o>')
@@ -378,6 +391,28 @@ class LookupFunctionsTest(unittest.TestCase):
         self.assertIs(type(sorvik.fromstring(u"<x/>")), Global)
         probe.setElementClassLookupFunction(None)
         self.assertIs(type(sorvik.fromstring(u"<x/>")), sorvik._Element)
+
+
+class IteratorFunctionsTest(unittest.TestCase):
+    def setUp(self):
+        self.root = sorvik.fromstring(u"<r><a/><b/><!--c--><a/><b/></r>")
+        self.children = list(self.root)
+
+    def test_tag_match_and_stored_start(self):
+        iterator = sorvik.ElementChildIterator(self.root)
+        self.assertIsInstance(iterator, sorvik._ElementIterator)
+        probe.initTagMatch(iterator, u"b")
+        probe.iteratorStoreNext(iterator, self.children[0])
+        self.assertEqual(list(iterator), [self.children[1], self.children[4]])
+
+    def test_storing_none_ends_the_iteration(self):
+        iterator = sorvik.ElementChildIterator(self.root)
+        probe.iteratorStoreNext(iterator, None)
+        self.assertEqual(list(iterator), [])
+
+    def test_bad_tag_filter(self):
+        matcher = sorvik.ElementChildIterator(self.root)
+        self.assertRaises(TypeError, probe.initTagMatch, matcher, 5)
 
 
 class TreeFunctionsTest(unittest.TestCase):

@@ -91,7 +91,9 @@ class FlatMemoryTest(unittest.TestCase):
             other = sorvik.fromstring(u"<o/>")
             other.append(root[0])
             sorvik.SubElement(root, u"{urn:new}s", {u"a": u"b"}).text = u"t"
-            root[-1].tail = u"tail"
+            for value in (u"short", u"long text " * 30, None, u""):
+                root[-1].text = value
+                root[-1].tail = value
             keep = root[1]
             root.remove(keep)
             probe.deepcopyNodeToDocument(other, root[-1])

@@ -133,13 +133,15 @@ inline PyObject* intFromLong(long v) noexcept {
 #endif
 }
 
-// Start, stop, step and length of a slice over a sequence of this length.  0 or -1.
-inline int sliceIndices(PyObject* slice, Py_ssize_t length, Py_ssize_t* start, Py_ssize_t* stop, Py_ssize_t* step,
-                        Py_ssize_t* sliceLength) noexcept {
+// The file system path that a path-like object (os.PathLike, Python 3 only)
+// stands for, as a new reference; null without an error when o is not one.
+inline PyObject* pathOf(PyObject* o) noexcept {
 #if OSTREL_PY2
-    return PySlice_GetIndicesEx(reinterpret_cast<PySliceObject*>(slice), length, start, stop, step, sliceLength);
+    (void)o;
+    return nullptr;
 #else
-    return PySlice_GetIndicesEx(slice, length, start, stop, step, sliceLength);
+    if (!PyObject_HasAttrString(o, "__fspath__")) return nullptr;
+    return PyOS_FSPath(o);
 #endif
 }
 

@@ -23,6 +23,8 @@ struct Table {
 Table capi;
 PyTypeObject* elementType = nullptr;
 PyTypeObject* lookupType = nullptr;
+PyTypeObject* matcherType = nullptr;
+PyTypeObject* iteratorType = nullptr;
 
 int bindTable(PyObject* sorvik) noexcept {
     ObjRef table = ObjRef::steal(PyObject_GetAttrString(sorvik, OSTREL_SORVIK_CAPI_ATTRIBUTE));
@@ -341,6 +343,11 @@ PyObject* namespacedNameFromNsName(PyObject*, PyObject* args) noexcept {
 PyObject* iteratorStoreNext(PyObject*, PyObject* args) noexcept {
     PyObject *iterator, *element;
     PROBE_ARGS("OO", &iterator, &element);
+    if (element != Py_None && !asElement(element)) return nullptr;
+    if (!PyObject_TypeCheck(iterator, iteratorType)) {
+        PyErr_SetString(PyExc_TypeError, "expected an element iterator");
+        return nullptr;
+    }
     capi.iteratorStoreNext(reinterpret_cast<OstrelElementIterator*>(iterator),
                            element == Py_None ? nullptr : reinterpret_cast<OstrelElement*>(element));
     if (PyErr_Occurred()) return nullptr;
@@ -350,6 +357,10 @@ PyObject* iteratorStoreNext(PyObject*, PyObject* args) noexcept {
 PyObject* initTagMatch(PyObject*, PyObject* args) noexcept {
     PyObject *matcher, *tag;
     PROBE_ARGS("OO", &matcher, &tag);
+    if (!PyObject_TypeCheck(matcher, matcherType)) {
+        PyErr_SetString(PyExc_TypeError, "expected a tag matcher");
+        return nullptr;
+    }
     capi.initTagMatch(reinterpret_cast<OstrelElementTagMatcher*>(matcher), tag);
     if (PyErr_Occurred()) return nullptr;
     Py_RETURN_NONE;
@@ -482,9 +493,13 @@ int initProbe(PyObject* module) noexcept {
     if (!sorvik || bindTable(sorvik.get()) < 0) return -1;
     ObjRef element = ObjRef::steal(PyObject_GetAttrString(sorvik.get(), "_Element"));
     ObjRef lookup = ObjRef::steal(PyObject_GetAttrString(sorvik.get(), "ElementClassLookup"));
-    if (!element || !lookup) return -1;
+    ObjRef matcher = ObjRef::steal(PyObject_GetAttrString(sorvik.get(), "_ElementTagMatcher"));
+    ObjRef iterator = ObjRef::steal(PyObject_GetAttrString(sorvik.get(), "_ElementIterator"));
+    if (!element || !lookup || !matcher || !iterator) return -1;
     elementType = reinterpret_cast<PyTypeObject*>(element.release());
     lookupType = reinterpret_cast<PyTypeObject*>(lookup.release());
+    matcherType = reinterpret_cast<PyTypeObject*>(matcher.release());
+    iteratorType = reinterpret_cast<PyTypeObject*>(iterator.release());
     return readyCallbackLookup(module);
 }
 

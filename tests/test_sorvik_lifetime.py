@@ -1,0 +1,75 @@
+"""Lifetime of nodes moved between documents: nothing used after its
+document is gone, under the sanitized build these catch any stale pointer."""
+import gc
+import unittest
+
+from ostrel import sorvik
+
+
+def serialize(element):
+    return sorvik.tostring(element)
+
+
+class MovedNodesOutliveTheirSource(unittest.TestCase):
+    # (source document, path of the element to move, expected serialization
+    #  of the destination after the source is dropped)
+    CASES = [
+        (b'<a><b>x</b>tail<c/></a>', "b", b'<r><b>x</b>tail</r>'),
+        (b'<a xmlns:p="urn:p"><p:b p:at="1">x</p:b>t</a>', "{urn:p}b",
+         b'<r><p:b xmlns:p="urn:p" p:at="1">x</p:b>t</r>'),
+        # A default namespace is not declared implicitly at the new place
+        # (that could capture un-namespaced descendants); a prefix is made.
+        (b'<a xmlns="urn:d"><b><c/></b></a>', "{urn:d}b",
+         b'<r><ns0:b xmlns:ns0="urn:d"><ns0:c/></ns0:b></r>'),
+        (b'<a><b xml:lang="en">x</b></a>', "b", b'<r><b xml:lang="en">x</b></r>'),
+    ]
+
+    def test_append_then_drop_source(self):
+        for source, tag, expected in self.CASES:
+            dest = sorvik.fromstring(b"<r/>")
+            src = sorvik.fromstring(source)
+            child = [e for e in src if e.tag == tag][0]
+            dest.append(child)
+            del src, child
+            gc.collect()
+            self.assertEqual(serialize(dest), expected, (source, tag))
+            # Reparsing gives an equal tree.
+            self.assertEqual(serialize(sorvik.fromstring(serialize(dest))), expected)
+
+    def test_removed_subtree_keeps_namespaces_after_parent_dies(self):
+        root = sorvik.fromstring(b'<a xmlns:p="urn:p"><p:b><p:c/></p:b></a>')
+        b = root[0]
+        root.remove(b)
+        del root
+        gc.collect()
+        self.assertEqual(b.tag, "{urn:p}b")
+        self.assertEqual(b[0].tag, "{urn:p}c")
+        self.assertEqual(serialize(b), b'<p:b xmlns:p="urn:p"><p:c/></p:b>')
+
+    def test_grandchild_proxy_keeps_detached_subtree(self):
+        root = sorvik.fromstring(b'<a><b><c>deep</c></b></a>')
+        c = root[0][0]
+        root.remove(root[0])
+        gc.collect()
+        self.assertEqual(c.text, "deep")
+        self.assertEqual(c.getparent().tag, "b")
+        self.assertIsNone(c.getparent().getparent())
+        del root
+        gc.collect()
+        self.assertEqual(c.getparent().tag, "b")
+
+    def test_ping_pong_between_documents(self):
+        one = sorvik.fromstring(b"<one/>")
+        two = sorvik.fromstring(b"<two/>")
+        moving = sorvik.fromstring(b'<m xmlns:q="urn:q" q:x="1"><q:k/></m>')
+        for i in range(51):
+            (one if i % 2 else two).append(moving)
+        del moving
+        gc.collect()
+        # The last append (i == 50) went to `two`.
+        self.assertEqual(serialize(one), b"<one/>")
+        self.assertEqual(serialize(two), b'<two><m xmlns:q="urn:q" q:x="1"><q:k/></m></two>')
+
+
+if __name__ == "__main__":
+    unittest.main()
