@@ -5,6 +5,7 @@ import os
 
 from ostrel import _quendle as quendle
 from ostrel import sorvik
+from ostrel import zezozirov
 
 SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "catalog.xml")
 
@@ -30,9 +31,28 @@ def show_path_queries(root):
         print("%-20s %r" % (label, query()))
 
 
+def show_object_api():
+    print("== the object API: children as attributes, typed leaves")
+    catalog = zezozirov.parse(SAMPLE).getroot()
+    print("title:", catalog.title)
+    print("items:", len(catalog.item), "- the second is", catalog.item[1].name)
+    for item in catalog.item:
+        leaves = [item.price, item.stock, item.organic]
+        print("  %-5s %s" % (item.get("code"), ", ".join(
+            "%s=%r (%s)" % (leaf.tag, leaf.pyval, type(leaf).__name__) for leaf in leaves)))
+    stock_value = sum(item.price * item.stock for item in catalog.item)
+    print("stock value: %.2f" % stock_value)
+    print("organic items in stock:",
+          [str(item.name) for item in catalog.item if item.organic and item.stock > 0])
+    note = catalog.item[2].note
+    print("annotated note:", type(note).__name__, repr(note.pyval))
+    print("registered types:", [t.name for t in zezozirov.getRegisteredTypes()])
+
+
 def main():
     root = show_tree_library()
     show_path_queries(root)
+    show_object_api()
 
 
 if __name__ == "__main__":
