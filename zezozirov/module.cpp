@@ -1,6 +1,5 @@
 // zezozirov/module.cpp: entry points, start-up body, module state and teardown of ostrel.zezozirov.
 #include <Python.h>
-#include <frameobject.h>
 
 #include <cstdint>
 
@@ -236,22 +235,6 @@ PyObject* compiledMatch(const char* pattern, PyObject* flags) noexcept {
     return attributeOf(compiled.get(), "match");
 }
 
-// Adds a frame named after the module's start-up to the pending error's
-// traceback, so that a failed import says where it failed.
-void addInitTraceback() noexcept {
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    PyCodeObject* code = PyCode_NewEmpty(kSourceFileName, kInitFunctionName, 1);
-    ObjRef globals = ObjRef::steal(PyDict_New());
-    PyFrameObject* frame = nullptr;
-    if (code && globals) frame = PyFrame_New(PyThreadState_Get(), code, globals.get(), nullptr);
-    PyErr_Clear();
-    PyErr_Restore(type, value, traceback);
-    if (frame) PyTraceBack_Here(frame);
-    Py_XDECREF(reinterpret_cast<PyObject*>(frame));
-    Py_XDECREF(reinterpret_cast<PyObject*>(code));
-}
-
 // ----------------------------------------------------------- start-up steps
 
 int prepareModule(PyObject* module) noexcept {
@@ -450,7 +433,7 @@ int initialise(PyObject* module) noexcept {
 // A failed start-up names itself in the traceback and leaves no module
 // recorded, so that a later import starts afresh.
 void reportInitFailure() noexcept {
-    addInitTraceback();
+    ostrel::compat::addTraceback(kInitFunctionName, kSourceFileName);
     state.module = nullptr;
 }
 
