@@ -43,30 +43,36 @@ Parser* asParser(PyObject* o) noexcept { return reinterpret_cast<Parser*>(o); }
 
 // ------------------------------------------------------------- options
 
-PyObject* parserNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
+// Options are read in __init__, so subclasses can pass theirs on with super().
+int parserInit(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
     static const char* keywords[] = {"remove_blank_text", "remove_comments", "remove_pis", "strip_cdata",
                                      "resolve_entities", "huge_tree", "no_network", nullptr};
     if (PyTuple_GET_SIZE(args) != 0) {
         PyErr_SetString(PyExc_TypeError, "XMLParser() takes keyword arguments only");
-        return nullptr;
+        return -1;
     }
     int removeBlankText = 0, removeComments = 0, removePis = 0, stripCdata = 1, resolveEntities = 1,
         hugeTree = 0, noNetwork = 1;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|iiiiiii:XMLParser", const_cast<char**>(keywords),
                                      &removeBlankText, &removeComments, &removePis, &stripCdata,
                                      &resolveEntities, &hugeTree, &noNetwork))
-        return nullptr;
-    PyObject* raw = type->tp_alloc(type, 0);
-    if (!raw) return nullptr;
-    Parser* parser = asParser(raw);
-    parser->options = XML_PARSE_NONET;
-    if (!noNetwork) parser->options &= ~XML_PARSE_NONET;
+        return -1;
+    Parser* parser = asParser(self);
+    parser->options = noNetwork ? XML_PARSE_NONET : 0;
     if (removeBlankText) parser->options |= XML_PARSE_NOBLANKS;
     if (stripCdata) parser->options |= XML_PARSE_NOCDATA;
     if (resolveEntities) parser->options |= XML_PARSE_NOENT;
     if (hugeTree) parser->options |= XML_PARSE_HUGE;
     parser->removeComments = removeComments;
     parser->removePis = removePis;
+    return 0;
+}
+
+PyObject* parserNew(PyTypeObject* type, PyObject*, PyObject*) noexcept {
+    PyObject* raw = type->tp_alloc(type, 0);
+    if (!raw) return nullptr;
+    Parser* parser = asParser(raw);
+    parser->options = XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_NOENT;
     Py_INCREF(Py_None);
     parser->classLookup = Py_None;
     return raw;
@@ -174,9 +180,7 @@ xmlParserInput* refuseExternalEntity(const char*, const char*, xmlParserCtxt*) n
 Parser* defaultParser() noexcept {
     static PyObject* parser = nullptr;
     if (!parser) {
-        ObjRef args = ObjRef::steal(PyTuple_New(0));
-        if (!args) return nullptr;
-        parser = parserNew(&XMLParserType, args.get(), nullptr);
+        parser = parserNew(&XMLParserType, nullptr, nullptr);
     }
     return asParser(parser);
 }
@@ -429,6 +433,7 @@ int readyParserTypes(PyObject* module) {
     XMLParserType.tp_basicsize = sizeof(Parser);
     XMLParserType.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
     XMLParserType.tp_new = parserNew;
+    XMLParserType.tp_init = parserInit;
     XMLParserType.tp_dealloc = parserDealloc;
     XMLParserType.tp_traverse = parserTraverse;
     XMLParserType.tp_clear = parserClear;

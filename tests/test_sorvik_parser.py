@@ -52,6 +52,15 @@ class ParserOptionsTest(unittest.TestCase):
         self.assertRaises(TypeError, sorvik.XMLParser, no_such_option=True)
         self.assertRaises(TypeError, sorvik.XMLParser, True)
 
+    def test_subclasses_pass_options_on(self):
+        class Quiet(sorvik.XMLParser):
+            def __init__(self, **options):
+                options.setdefault("remove_comments", True)
+                super(Quiet, self).__init__(**options)
+
+        self.assertEqual(sorvik.tostring(sorvik.fromstring(u"<a><!--c--><b/></a>", Quiet())), b"<a><b/></a>")
+        self.assertRaises(TypeError, Quiet, bad_option=1)
+
     def test_lookup_must_be_a_lookup(self):
         parser = sorvik.XMLParser()
         self.assertRaises(TypeError, parser.set_element_class_lookup, object())
