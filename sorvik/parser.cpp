@@ -343,8 +343,17 @@ bool isFileName(PyObject* source) noexcept {
 
 // ---------------------------------------------------- module functions
 
+// base_url is keyword-only, as in the Python 3 signatures.
+int checkPositionalCount(PyObject* args, const char* function) noexcept {
+    if (PyTuple_GET_SIZE(args) <= 2) return 0;
+    PyErr_Format(PyExc_TypeError, "%s() takes at most 2 positional arguments (%zd given)", function,
+                 PyTuple_GET_SIZE(args));
+    return -1;
+}
+
 PyObject* fromstringFunction(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
     static const char* keywords[] = {"text", "parser", "base_url", nullptr};
+    if (checkPositionalCount(args, "fromstring") < 0) return nullptr;
     PyObject* text;
     PyObject* parserArg = Py_None;
     PyObject* baseUrl = Py_None;
@@ -357,6 +366,7 @@ PyObject* fromstringFunction(PyObject*, PyObject* args, PyObject* kwargs) noexce
 
 PyObject* parseFunction(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
     static const char* keywords[] = {"source", "parser", "base_url", nullptr};
+    if (checkPositionalCount(args, "parse") < 0) return nullptr;
     PyObject* source;
     PyObject* parserArg = Py_None;
     PyObject* baseUrl = Py_None;

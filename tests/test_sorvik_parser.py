@@ -184,6 +184,8 @@ class ParseSourcesTest(unittest.TestCase):
         self.assertEqual(sorvik.fromstring(u"<a/>", base_url=u"http://example.invalid/x.xml").base,
                          u"http://example.invalid/x.xml")
         self.assertEqual(sorvik.parse(io.BytesIO(b"<a/>"), base_url=u"urn:b").getroot().base, u"urn:b")
+        self.assertRaises(TypeError, sorvik.fromstring, u"<a/>", None, u"urn:positional")
+        self.assertRaises(TypeError, sorvik.parse, io.BytesIO(b"<a/>"), None, u"urn:positional")
 
     def test_failures(self):
         class Broken(object):
