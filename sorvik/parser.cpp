@@ -351,17 +351,25 @@ int checkPositionalCount(PyObject* args, const char* function) noexcept {
     return -1;
 }
 
-PyObject* fromstringFunction(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+// fromstring and XML: name is the function's own, for argument errors.
+PyObject* parseString(PyObject* args, PyObject* kwargs, const char* name, const char* format) noexcept {
     static const char* keywords[] = {"text", "parser", "base_url", nullptr};
-    if (checkPositionalCount(args, "fromstring") < 0) return nullptr;
+    if (checkPositionalCount(args, name) < 0) return nullptr;
     PyObject* text;
     PyObject* parserArg = Py_None;
     PyObject* baseUrl = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO:fromstring", const_cast<char**>(keywords), &text, &parserArg,
-                                     &baseUrl))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &text, &parserArg, &baseUrl))
         return nullptr;
     Parser* parser = parserOrDefault(parserArg);
     return parser ? parseText(text, parser, baseUrl) : nullptr;
+}
+
+PyObject* fromstringFunction(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+    return parseString(args, kwargs, "fromstring", "O|OO:fromstring");
+}
+
+PyObject* xmlFunction(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+    return parseString(args, kwargs, "XML", "O|OO:XML");
 }
 
 PyObject* parseFunction(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
@@ -402,7 +410,7 @@ PyMethodDef parseFunctions[] = {
      METH_VARARGS | METH_KEYWORDS,
      "fromstring(text, parser=None, base_url=None)\n\nParses an XML document or fragment from a string (str or "
      "bytes) and returns its root element."},
-    {"XML", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fromstringFunction)),
+    {"XML", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(xmlFunction)),
      METH_VARARGS | METH_KEYWORDS,
      "XML(text, parser=None, base_url=None)\n\nParses an XML document from a string and returns its root element."},
     {"parse", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parseFunction)),
