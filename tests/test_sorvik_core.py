@@ -81,6 +81,13 @@ class ClassLookupTest(unittest.TestCase):
         self.assertRaises(TypeError, lookup.set_fallback, object())
         self.assertRaises(TypeError, sorvik.FallbackElementClassLookup, 1)
 
+    def test_fallback_chains_cannot_loop(self):
+        first = sorvik.FallbackElementClassLookup()
+        second = sorvik.FallbackElementClassLookup(first)
+        self.assertRaises(ValueError, first.set_fallback, first)
+        self.assertRaises(ValueError, first.set_fallback, second)
+        self.assertIs(type(sorvik.fromstring(u"<r/>", parser_with(second))), sorvik._Element)
+
     def test_native_lookup_answers(self):
         class Fine(sorvik.ElementBase):
             pass
