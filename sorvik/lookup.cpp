@@ -120,6 +120,15 @@ int installFallback(OstrelFallbackElementClassLookup* self, PyObject* fallback) 
         PyErr_SetString(PyExc_TypeError, "fallback must be an ElementClassLookup instance or None");
         return -1;
     }
+    // A chain that leads back to this lookup would recurse without end.
+    for (PyObject* link = fallback; link != Py_None && PyObject_TypeCheck(link, &FallbackElementClassLookupType);
+         link = reinterpret_cast<OstrelFallbackElementClassLookup*>(link)->fallback) {
+        if (link == reinterpret_cast<PyObject*>(self)) {
+            PyErr_SetString(PyExc_ValueError, "a lookup cannot fall back on itself");
+            return -1;
+        }
+        if (!reinterpret_cast<OstrelFallbackElementClassLookup*>(link)->fallback) break;
+    }
     _element_class_lookup_function function = lookupDefaultForDocument;
     if (fallback != Py_None) {
         function = reinterpret_cast<OstrelElementClassLookup*>(fallback)->_lookup_function;

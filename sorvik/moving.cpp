@@ -95,48 +95,94 @@ void walkSubtree(xmlNode* top, Visit visit) {
     }
 }
 
-bool declaredWithin(xmlNode* top, xmlNode* node, xmlNs* ns) noexcept {
-    for (xmlNode* scope = node; scope; scope = scope->parent) {
-        for (xmlNs* def = scope->nsDef; def; def = def->next)
-            if (def == ns) return true;
-        if (scope == top) break;
-    }
-    return false;
-}
+bool isEmptyHref(const xmlNs* ns) noexcept { return !ns->href || !ns->href[0]; }
 
-// Points one namespace reference at a declaration valid at its new place.
-class NamespaceMover {
+// Makes every namespace reference in a subtree mean what it meant before the
+// subtree's scope changed (a move, or a tag set on its top):
+// - an element without namespace under a default namespace gets xmlns="";
+//   if it declares a default namespace itself, that declaration becomes
+//   xmlns="" and the elements that used it are given another declaration;
+// - a reference that no longer resolves to its declaration (declared
+//   outside, or shadowed by a nearer one) is pointed at a declaration of the
+//   same URI in scope, declared on the top (or, when shadowed there, on the
+//   node itself) if missing.  Attributes never keep a default namespace.
+class NamespaceReconciler {
 public:
-    NamespaceMover(OstrelDocument* doc, xmlNode* top) noexcept : doc_(doc), top_(top) {}
+    NamespaceReconciler(OstrelDocument* doc, xmlNode* top) noexcept : doc_(doc), top_(top) {}
+    ~NamespaceReconciler() {
+        for (auto& entry : retired_) xmlFree(const_cast<xmlChar*>(entry.second));
+    }
+    NamespaceReconciler(const NamespaceReconciler&) = delete;
+    NamespaceReconciler& operator=(const NamespaceReconciler&) = delete;
+
+    int run() noexcept {
+        int status = 0;
+        walkSubtree(top_, [&](xmlNode* node) noexcept {
+            if (status < 0 || node->type != XML_ELEMENT_NODE) return;
+            if (keepOutOfDefaultNamespace(node) < 0 || fix(node, &node->ns, false) < 0) status = -1;
+            for (xmlAttr* attr = node->properties; attr && status == 0; attr = attr->next)
+                if (fix(node, &attr->ns, true) < 0) status = -1;
+        });
+        return status;
+    }
+
+private:
+    int keepOutOfDefaultNamespace(xmlNode* node) noexcept {
+        if (node->ns) return 0;
+        xmlNs* inScope = xmlSearchNs(node->doc, node, nullptr);
+        if (!inScope || isEmptyHref(inScope)) return 0;
+        for (xmlNs* own = node->nsDef; own; own = own->next) {
+            if (own->prefix) continue;
+            // The node's own default declaration: retire it.
+            try {
+                retired_.emplace_back(own, own->href);
+            } catch (...) {
+                PyErr_NoMemory();
+                return -1;
+            }
+            own->href = xmlStrdup(BAD_CAST "");
+            return 0;
+        }
+        if (!xmlNewNs(node, BAD_CAST "", nullptr)) {
+            PyErr_NoMemory();
+            return -1;
+        }
+        return 0;
+    }
+
+    const xmlChar* retiredHref(xmlNs* ns) const noexcept {
+        for (const auto& entry : retired_)
+            if (entry.first == ns) return entry.second;
+        return nullptr;
+    }
 
     int fix(xmlNode* owner, xmlNs** ref, bool forAttribute) noexcept {
         xmlNs* old = *ref;
-        if (!old || declaredWithin(top_, owner, old)) return 0;
-        xmlNs* found = findOrBuild(doc_, top_, old->href, old->prefix, forAttribute);
+        if (!old) return 0;
+        const xmlChar* href = retiredHref(old);
+        if (!href) {
+            bool resolves = xmlSearchNs(owner->doc, owner, old->prefix) == old;
+            if (resolves && !(forAttribute && !old->prefix)) return 0;
+            href = old->href;
+        }
+        if (!href || !href[0]) {
+            *ref = nullptr;
+            return 0;
+        }
+        xmlNs* found = findOrBuild(doc_, top_, href, old->prefix, forAttribute);
         if (!found) return -1;
-        // A declaration on the top can be shadowed further down.
-        if (found->prefix ? xmlSearchNs(owner->doc, owner, found->prefix) != found
-                          : !forAttribute && xmlSearchNs(owner->doc, owner, nullptr) != found) {
-            found = findOrBuild(doc_, owner, old->href, old->prefix, forAttribute);
+        if (xmlSearchNs(owner->doc, owner, found->prefix) != found) {
+            found = findOrBuild(doc_, owner, href, old->prefix, forAttribute);
             if (!found) return -1;
         }
         *ref = found;
         return 0;
     }
 
-private:
     OstrelDocument* doc_;
     xmlNode* top_;
+    std::vector<std::pair<xmlNs*, const xmlChar*>> retired_;
 };
-
-// A moved element without namespace must not fall under a default namespace
-// declared at its new place.
-void undeclareDefaultNamespace(xmlNode* top) noexcept {
-    if (top->type != XML_ELEMENT_NODE || top->ns || !top->parent || top->parent->type != XML_ELEMENT_NODE) return;
-    xmlNs* inScope = xmlSearchNs(top->doc, top->parent, nullptr);
-    if (inScope && inScope->href && inScope->href[0] && !declaredOnNode(top, nullptr))
-        xmlNewNs(top, BAD_CAST "", nullptr);
-}
 
 void setDocument(xmlNode* top, xmlDoc* c_doc, xmlDoc* sourceDoc) noexcept {
     walkSubtree(top, [&](xmlNode* node) noexcept {
@@ -199,16 +245,12 @@ int moveNodeToDocument(OstrelDocument* doc, xmlDoc* sourceDoc, xmlNode* node) no
     }
     xmlDoc* c_doc = doc->_c_doc;
     if (node->doc != c_doc) setDocument(node, c_doc, sourceDoc);
-    NamespaceMover mover(doc, node);
-    int status = 0;
-    walkSubtree(node, [&](xmlNode* current) noexcept {
-        if (status < 0 || current->type != XML_ELEMENT_NODE) return;
-        if (mover.fix(current, &current->ns, false) < 0) status = -1;
-        for (xmlAttr* attr = current->properties; attr && status == 0; attr = attr->next)
-            if (mover.fix(current, &attr->ns, true) < 0) status = -1;
-    });
-    if (status < 0) return -1;
-    undeclareDefaultNamespace(node);
+    // The tail travels with the element, whether it moved before or after.
+    for (xmlNode* tail = node->next; tail && (tail->type == XML_TEXT_NODE || tail->type == XML_CDATA_SECTION_NODE);
+         tail = tail->next)
+        tail->doc = c_doc;
+    NamespaceReconciler reconciler(doc, node);
+    if (reconciler.run() < 0) return -1;
     return moveProxies(doc, node);
 }
 
@@ -252,8 +294,8 @@ int declareNamespaces(OstrelDocument* doc, xmlNode* node, PyObject* nsmap) noexc
 int setNodeNamespace(OstrelDocument* doc, xmlNode* node, const xmlChar* href) noexcept {
     if (!href || !href[0]) {
         node->ns = nullptr;
-        undeclareDefaultNamespace(node);
-        return 0;
+        NamespaceReconciler reconciler(doc, node);
+        return reconciler.run();
     }
     xmlNs* ns = findOrBuildNodeNsPrefix(doc, node, href, nullptr);
     if (!ns) return -1;

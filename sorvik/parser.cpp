@@ -43,30 +43,36 @@ Parser* asParser(PyObject* o) noexcept { return reinterpret_cast<Parser*>(o); }
 
 // ------------------------------------------------------------- options
 
-PyObject* parserNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
+// Options are read in __init__, so subclasses can pass theirs on with super().
+int parserInit(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
     static const char* keywords[] = {"remove_blank_text", "remove_comments", "remove_pis", "strip_cdata",
                                      "resolve_entities", "huge_tree", "no_network", nullptr};
     if (PyTuple_GET_SIZE(args) != 0) {
         PyErr_SetString(PyExc_TypeError, "XMLParser() takes keyword arguments only");
-        return nullptr;
+        return -1;
     }
     int removeBlankText = 0, removeComments = 0, removePis = 0, stripCdata = 1, resolveEntities = 1,
         hugeTree = 0, noNetwork = 1;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|iiiiiii:XMLParser", const_cast<char**>(keywords),
                                      &removeBlankText, &removeComments, &removePis, &stripCdata,
                                      &resolveEntities, &hugeTree, &noNetwork))
-        return nullptr;
-    PyObject* raw = type->tp_alloc(type, 0);
-    if (!raw) return nullptr;
-    Parser* parser = asParser(raw);
-    parser->options = XML_PARSE_NONET;
-    if (!noNetwork) parser->options &= ~XML_PARSE_NONET;
+        return -1;
+    Parser* parser = asParser(self);
+    parser->options = noNetwork ? XML_PARSE_NONET : 0;
     if (removeBlankText) parser->options |= XML_PARSE_NOBLANKS;
     if (stripCdata) parser->options |= XML_PARSE_NOCDATA;
     if (resolveEntities) parser->options |= XML_PARSE_NOENT;
     if (hugeTree) parser->options |= XML_PARSE_HUGE;
     parser->removeComments = removeComments;
     parser->removePis = removePis;
+    return 0;
+}
+
+PyObject* parserNew(PyTypeObject* type, PyObject*, PyObject*) noexcept {
+    PyObject* raw = type->tp_alloc(type, 0);
+    if (!raw) return nullptr;
+    Parser* parser = asParser(raw);
+    parser->options = XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_NOENT;
     Py_INCREF(Py_None);
     parser->classLookup = Py_None;
     return raw;
@@ -174,9 +180,7 @@ xmlParserInput* refuseExternalEntity(const char*, const char*, xmlParserCtxt*) n
 Parser* defaultParser() noexcept {
     static PyObject* parser = nullptr;
     if (!parser) {
-        ObjRef args = ObjRef::steal(PyTuple_New(0));
-        if (!args) return nullptr;
-        parser = parserNew(&XMLParserType, args.get(), nullptr);
+        parser = parserNew(&XMLParserType, nullptr, nullptr);
     }
     return asParser(parser);
 }
@@ -339,20 +343,38 @@ bool isFileName(PyObject* source) noexcept {
 
 // ---------------------------------------------------- module functions
 
-PyObject* fromstringFunction(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+// base_url is keyword-only, as in the Python 3 signatures.
+int checkPositionalCount(PyObject* args, const char* function) noexcept {
+    if (PyTuple_GET_SIZE(args) <= 2) return 0;
+    PyErr_Format(PyExc_TypeError, "%s() takes at most 2 positional arguments (%zd given)", function,
+                 PyTuple_GET_SIZE(args));
+    return -1;
+}
+
+// fromstring and XML: name is the function's own, for argument errors.
+PyObject* parseString(PyObject* args, PyObject* kwargs, const char* name, const char* format) noexcept {
     static const char* keywords[] = {"text", "parser", "base_url", nullptr};
+    if (checkPositionalCount(args, name) < 0) return nullptr;
     PyObject* text;
     PyObject* parserArg = Py_None;
     PyObject* baseUrl = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO:fromstring", const_cast<char**>(keywords), &text, &parserArg,
-                                     &baseUrl))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &text, &parserArg, &baseUrl))
         return nullptr;
     Parser* parser = parserOrDefault(parserArg);
     return parser ? parseText(text, parser, baseUrl) : nullptr;
 }
 
+PyObject* fromstringFunction(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+    return parseString(args, kwargs, "fromstring", "O|OO:fromstring");
+}
+
+PyObject* xmlFunction(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+    return parseString(args, kwargs, "XML", "O|OO:XML");
+}
+
 PyObject* parseFunction(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
     static const char* keywords[] = {"source", "parser", "base_url", nullptr};
+    if (checkPositionalCount(args, "parse") < 0) return nullptr;
     PyObject* source;
     PyObject* parserArg = Py_None;
     PyObject* baseUrl = Py_None;
@@ -388,7 +410,7 @@ PyMethodDef parseFunctions[] = {
      METH_VARARGS | METH_KEYWORDS,
      "fromstring(text, parser=None, base_url=None)\n\nParses an XML document or fragment from a string (str or "
      "bytes) and returns its root element."},
-    {"XML", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fromstringFunction)),
+    {"XML", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(xmlFunction)),
      METH_VARARGS | METH_KEYWORDS,
      "XML(text, parser=None, base_url=None)\n\nParses an XML document from a string and returns its root element."},
     {"parse", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parseFunction)),
@@ -429,6 +451,7 @@ int readyParserTypes(PyObject* module) {
     XMLParserType.tp_basicsize = sizeof(Parser);
     XMLParserType.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
     XMLParserType.tp_new = parserNew;
+    XMLParserType.tp_init = parserInit;
     XMLParserType.tp_dealloc = parserDealloc;
     XMLParserType.tp_traverse = parserTraverse;
     XMLParserType.tp_clear = parserClear;

@@ -4,8 +4,8 @@
 // given; encoding="unicode" gives str and refuses a declaration.  With
 // xml_declaration=None a declaration is written only for encodings other
 // than UTF-8 and ASCII.  An element that is not a document's root is
-// written with the declarations of the ancestor namespaces its subtree uses,
-// so the output parses to an equal tree on its own.  An _ElementTree is
+// written with the namespace declarations in scope at it, so the output
+// parses to an equal tree on its own.  An _ElementTree is
 // written with the comments and processing instructions around its root and
 // the document's DOCTYPE; its root's tail is never written.
 #include "internal.h"
@@ -93,8 +93,9 @@ int readOptions(PyObject* encoding, PyObject* xmlDeclaration, int prettyPrint, i
     return 0;
 }
 
-// Declarations of namespaces that the subtree uses but that are declared
-// outside it, added to its top element while it is written.
+// The namespace declarations in scope at the subtree's top but made above
+// it, added to the top while it is written: the output then means what the
+// subtree means, QName values in attributes included.
 class BorrowedNamespaces {
 public:
     explicit BorrowedNamespaces(xmlNode* top) noexcept : top_(top) {}
@@ -114,21 +115,15 @@ public:
     }
 
 private:
-    bool declaredInside(xmlNs* ns, xmlNode* node) const noexcept {
-        for (xmlNode* scope = node;; scope = scope->parent) {
-            for (xmlNs* def = scope->nsDef; def; def = def->next)
-                if (def == ns) return true;
-            if (scope == top_) return false;
-        }
-    }
-    bool alreadyAdded(xmlNs* ns) const noexcept {
+    bool declaredOnTop(const xmlChar* prefix) const noexcept {
         for (xmlNs* def = top_->nsDef; def; def = def->next)
-            if (xmlStrEqual(def->prefix, ns->prefix)) return true;
+            if (xmlStrEqual(def->prefix, prefix)) return true;
         return false;
     }
-    void use(xmlNs* ns, xmlNode* node) {
-        if (!ns || declaredInside(ns, node) || alreadyAdded(ns)) return;
+    void borrow(xmlNs* ns) {
         if (ns->prefix && xmlStrEqual(ns->prefix, BAD_CAST "xml")) return;
+        if (!ns->prefix && (!ns->href || !ns->href[0])) return;  // xmlns="" is the state outside any default
+        if (declaredOnTop(ns->prefix) || xmlSearchNs(top_->doc, top_, ns->prefix) != ns) return;
         xmlNs* copy = xmlNewNs(nullptr, ns->href, ns->prefix);
         if (!copy) throw std::bad_alloc();
         copy->next = nullptr;
@@ -138,29 +133,13 @@ private:
             while (lastOwn_ && lastOwn_->next) lastOwn_ = lastOwn_->next;
         }
         added_.push_back(copy);
-        if (top_->nsDef) {
-            xmlNs* end = top_->nsDef;
-            while (end->next) end = end->next;
-            end->next = copy;
-        } else {
-            top_->nsDef = copy;
-        }
+        xmlNs** end = &top_->nsDef;
+        while (*end) end = &(*end)->next;
+        *end = copy;
     }
     void collect() {
-        xmlNode* node = top_;
-        while (node) {
-            if (node->type == XML_ELEMENT_NODE) {
-                use(node->ns, node);
-                for (xmlAttr* attr = node->properties; attr; attr = attr->next) use(attr->ns, node);
-            }
-            if (node->children && node->type == XML_ELEMENT_NODE) {
-                node = node->children;
-                continue;
-            }
-            while (node != top_ && !node->next) node = node->parent;
-            if (node == top_) break;
-            node = node->next;
-        }
+        for (xmlNode* scope = top_->parent; scope && scope->type == XML_ELEMENT_NODE; scope = scope->parent)
+            for (xmlNs* ns = scope->nsDef; ns; ns = ns->next) borrow(ns);
     }
     void restore() noexcept {
         if (added_.empty()) return;

@@ -6,7 +6,8 @@
 // setting the text to "" keeps one empty text node, so text and tail read
 // back exactly as set (None and "" stay distinct).  hasText/hasTail count
 // such an empty node too.  For comments and processing instructions the
-// text is the node's content.  Text nodes are linked by hand, never with
+// text is the node's content ("" when there is none; setting None empties
+// it).  Text nodes are linked by hand, never with
 // libxml2's add functions, because those merge adjacent text nodes and free
 // the node that was passed in.
 #include "internal.h"
@@ -104,7 +105,9 @@ int setNodeText(xmlNode* node, PyObject* text) noexcept {
         if (!bytes) return -1;
     }
     if (holdsContent(node)) {
-        xmlNodeSetContent(node, bytes ? BAD_CAST PyBytes_AS_STRING(bytes.get()) : nullptr);
+        // A comment without content would not be written at all.
+        const xmlChar* none = node->type == XML_COMMENT_NODE ? BAD_CAST "" : nullptr;
+        xmlNodeSetContent(node, bytes ? BAD_CAST PyBytes_AS_STRING(bytes.get()) : none);
         return 0;
     }
     if (node->type != XML_ELEMENT_NODE) {

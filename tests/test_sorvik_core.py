@@ -81,6 +81,13 @@ class ClassLookupTest(unittest.TestCase):
         self.assertRaises(TypeError, lookup.set_fallback, object())
         self.assertRaises(TypeError, sorvik.FallbackElementClassLookup, 1)
 
+    def test_fallback_chains_cannot_loop(self):
+        first = sorvik.FallbackElementClassLookup()
+        second = sorvik.FallbackElementClassLookup(first)
+        self.assertRaises(ValueError, first.set_fallback, first)
+        self.assertRaises(ValueError, first.set_fallback, second)
+        self.assertIs(type(sorvik.fromstring(u"<r/>", parser_with(second))), sorvik._Element)
+
     def test_native_lookup_answers(self):
         class Fine(sorvik.ElementBase):
             pass
@@ -190,6 +197,15 @@ class NamesAndTextTest(unittest.TestCase):
             self.assertEqual(again.tail or None, value or None, repr(value))
 
 
+class CommentTextTest(unittest.TestCase):
+    def test_a_comment_without_text_is_still_written(self):
+        root = sorvik.fromstring(u"<r><!--c--><?p d?></r>")
+        for child in root:
+            child.text = None
+        self.assertEqual(sorvik.tostring(root), b"<r><!----><?p?></r>")
+        self.assertEqual([child.text for child in root], [u"", u""])
+
+
 class MovingTest(unittest.TestCase):
     def test_moved_subtree_keeps_its_namespaces(self):
         source = sorvik.fromstring(u'<s xmlns:q="urn:q" xmlns="urn:d"><q:k q:at="1"><inner/><q:g/></q:k>tail</s>')
@@ -215,6 +231,47 @@ class MovingTest(unittest.TestCase):
         sorvik.SubElement(target, u"{}made")
         again = sorvik.fromstring(sorvik.tostring(target))
         self.assertEqual([child.tag for child in again], [u"plain", u"made"])
+
+    def test_moved_tail_belongs_to_the_new_document(self):
+        places = [
+            lambda t, e: t.append(e), lambda t, e: t.insert(0, e), lambda t, e: t[0].addnext(e),
+            lambda t, e: t[0].addprevious(e), lambda t, e: t.replace(t[0], e), lambda t, e: t.extend([e]),
+        ]
+        for index, place in enumerate(places):
+            target = sorvik.fromstring(u"<t><x/></t>")
+            source = sorvik.fromstring(u"<s><a/>tail<b/></s>")
+            moved = source[0]
+            place(target, moved)
+            del source
+            gc.collect()
+            self.assertTrue(probe.tailDocumentAgrees(moved), index)
+            self.assertEqual(moved.tail, u"tail")
+            moved.tail = u"replaced"
+            self.assertIn(b"<a/>replaced", sorvik.tostring(target))
+
+    def test_no_namespace_descendants_stay_out_of_a_default_namespace(self):
+        # (source, where it goes, expected tags after a round trip)
+        rows = [
+            (u'<s><q:k xmlns:q="urn:q"><n/></q:k></s>', u'<t xmlns="urn:d"/>', [u"{urn:q}k", u"n"]),
+            (u'<s><k><n/></k></s>', u'<t xmlns="urn:d"/>', [u"k", u"n"]),
+            (u'<s xmlns="urn:x"><k><n xmlns=""/></k></s>', u'<t xmlns="urn:d"/>', [u"{urn:x}k", u"n"]),
+        ]
+        for source, target, expected in rows:
+            target = sorvik.fromstring(target)
+            target.append(sorvik.fromstring(source)[0])
+            again = sorvik.fromstring(sorvik.tostring(target))
+            self.assertEqual([e.tag for e in again.iter()][1:], expected, source)
+
+    def test_renaming_out_of_a_default_namespace_keeps_the_descendants_in_it(self):
+        rows = [
+            (u'<a xmlns="urn:d"><b><c/></b></a>', lambda root: root[0], [u"{urn:d}a", u"plain", u"{urn:d}c"]),
+            (u'<a xmlns="urn:d"><c/></a>', lambda root: root, [u"plain", u"{urn:d}c"]),
+        ]
+        for text, pick, expected in rows:
+            root = sorvik.fromstring(text)
+            pick(root).tag = u"plain"
+            again = sorvik.fromstring(sorvik.tostring(root))
+            self.assertEqual([e.tag for e in again.iter()], expected, text)
 
     def test_moved_names_outlive_their_document(self):
         words = [u"w%d" % i for i in range(50)]

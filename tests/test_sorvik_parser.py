@@ -52,6 +52,15 @@ class ParserOptionsTest(unittest.TestCase):
         self.assertRaises(TypeError, sorvik.XMLParser, no_such_option=True)
         self.assertRaises(TypeError, sorvik.XMLParser, True)
 
+    def test_subclasses_pass_options_on(self):
+        class Quiet(sorvik.XMLParser):
+            def __init__(self, **options):
+                options.setdefault("remove_comments", True)
+                super(Quiet, self).__init__(**options)
+
+        self.assertEqual(sorvik.tostring(sorvik.fromstring(u"<a><!--c--><b/></a>", Quiet())), b"<a><b/></a>")
+        self.assertRaises(TypeError, Quiet, bad_option=1)
+
     def test_lookup_must_be_a_lookup(self):
         parser = sorvik.XMLParser()
         self.assertRaises(TypeError, parser.set_element_class_lookup, object())
@@ -175,6 +184,8 @@ class ParseSourcesTest(unittest.TestCase):
         self.assertEqual(sorvik.fromstring(u"<a/>", base_url=u"http://example.invalid/x.xml").base,
                          u"http://example.invalid/x.xml")
         self.assertEqual(sorvik.parse(io.BytesIO(b"<a/>"), base_url=u"urn:b").getroot().base, u"urn:b")
+        self.assertRaises(TypeError, sorvik.fromstring, u"<a/>", None, u"urn:positional")
+        self.assertRaises(TypeError, sorvik.parse, io.BytesIO(b"<a/>"), None, u"urn:positional")
 
     def test_failures(self):
         class Broken(object):
@@ -220,16 +231,20 @@ class SerializerTest(unittest.TestCase):
         self.assertRaises(TypeError, sorvik.tostring, root, "utf-8")
         self.assertRaises(TypeError, sorvik.tostring, None)
 
-    def test_subtree_carries_the_namespaces_it_uses(self):
-        root = sorvik.fromstring(u'<r xmlns="urn:d" xmlns:p="urn:p" xmlns:unused="urn:u">'
-                                 u'<p:a q="1" p:k="2"><b/></p:a>tail</r>')
-        self.assertEqual(sorvik.tostring(root[0]),
-                         b'<p:a xmlns:p="urn:p" xmlns="urn:d" q="1" p:k="2"><b/></p:a>tail')
-        self.assertEqual(sorvik.tostring(root[0], with_tail=False),
-                         b'<p:a xmlns:p="urn:p" xmlns="urn:d" q="1" p:k="2"><b/></p:a>')
+    def test_subtree_carries_the_namespaces_in_scope(self):
+        root = sorvik.fromstring(u'<r xmlns="urn:d" xmlns:p="urn:p" xmlns:x="urn:x">'
+                                 u'<m xmlns:p="urn:near"><p:a q="x:qname" p:k="2"><b/></p:a>tail</m></r>')
+        declarations = b'xmlns:p="urn:near" xmlns="urn:d" xmlns:x="urn:x"'
+        self.assertEqual(sorvik.tostring(root[0][0]),
+                         b'<p:a ' + declarations + b' q="x:qname" p:k="2"><b/></p:a>tail')
+        self.assertEqual(sorvik.tostring(root[0][0], with_tail=False),
+                         b'<p:a ' + declarations + b' q="x:qname" p:k="2"><b/></p:a>')
         # the borrowed declarations are gone again
         self.assertEqual(sorvik.tostring(root),
-                         b'<r xmlns="urn:d" xmlns:p="urn:p" xmlns:unused="urn:u"><p:a q="1" p:k="2"><b/></p:a>tail</r>')
+                         b'<r xmlns="urn:d" xmlns:p="urn:p" xmlns:x="urn:x"><m xmlns:p="urn:near">'
+                         b'<p:a q="x:qname" p:k="2"><b/></p:a>tail</m></r>')
+        plain = sorvik.fromstring(u'<r xmlns="urn:d"><a xmlns=""><b/></a></r>')[0]
+        self.assertEqual(sorvik.tostring(plain), b'<a xmlns=""><b/></a>')
 
     def test_tree_writes_document_level_nodes(self):
         tree = sorvik.ElementTree(sorvik.fromstring(u'<!DOCTYPE r><!--c--><r/><?p?>'))

@@ -378,6 +378,18 @@ PyObject* findOrBuildNodeNsPrefix(PyObject*, PyObject* args) noexcept {
     return Py_BuildValue("(zz)", reinterpret_cast<const char*>(ns->prefix), reinterpret_cast<const char*>(ns->href));
 }
 
+// tailDocumentAgrees(element): whether every node of the element's tail
+// belongs to the element's own document (libxml2 reads the document when it
+// frees a node, so a stale one is a use after free).
+PyObject* tailDocumentAgrees(PyObject*, PyObject* element) noexcept {
+    xmlNode* node = nodeOf(element);
+    if (!node) return nullptr;
+    for (xmlNode* tail = node->next; tail && (tail->type == XML_TEXT_NODE || tail->type == XML_CDATA_SECTION_NODE);
+         tail = tail->next)
+        if (tail->doc != node->doc) Py_RETURN_FALSE;
+    Py_RETURN_TRUE;
+}
+
 // ------------------------------------------------- capsule names and sizes
 
 PyObject* capsuleName(PyObject*, PyObject* capsule) noexcept {
@@ -484,7 +496,7 @@ PyMethodDef probeFunctions[] = {
     PROBE_O(nextElement), PROBE_O(previousElement), PROBE_V(appendChild), PROBE_V(appendChildToElement),
     PROBE_O(pyunicode), PROBE_O(utf8), PROBE_O(getNsTag), PROBE_O(getNsTagWithEmptyNs), PROBE_O(namespacedName),
     PROBE_V(namespacedNameFromNsName), PROBE_V(iteratorStoreNext), PROBE_V(initTagMatch),
-    PROBE_V(findOrBuildNodeNsPrefix), PROBE_O(capsuleName), {"signatures", signatures, METH_NOARGS, nullptr},
+    PROBE_V(findOrBuildNodeNsPrefix), PROBE_O(capsuleName), PROBE_O(tailDocumentAgrees), {"signatures", signatures, METH_NOARGS, nullptr},
     {"record_sizes", recordSizes, METH_NOARGS, nullptr}, {nullptr, nullptr, 0, nullptr},
 };
 
