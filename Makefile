@@ -11,7 +11,7 @@ TARGETS ?=
 BUILD_FLAGS = -j $(JOBS) $(if $(TARGETS),--target $(TARGETS),)
 CMAKE_COMMON = -DCMAKE_BUILD_TYPE=RelWithDebInfo $(GENERATOR)
 
-.PHONY: all build demo test clean py3 py2 asan
+.PHONY: all build demo test bench clean py3 py2 asan
 
 all: build
 
@@ -34,6 +34,9 @@ demo: py3
 
 test: build
 	OSTREL_BUILD=$(abspath $(BUILD)) PY3=$(PY3) PY2=$(PY2) $(PY3) tools/run_tests.py
+
+bench: py3
+	for b in bench/*.py; do echo "== $$b"; PYTHONPATH=$(abspath $(BUILD))/py3 $(PY3) $$b || exit 1; done
 
 clean:
 	rm -rf $(BUILD)
