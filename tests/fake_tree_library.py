@@ -106,3 +106,13 @@ def run_on_stand_in(args, sorvik_extra=""):
         return package.run(args)
     finally:
         package.close()
+
+
+def run_on_build(args):
+    """Runs the interpreter with args on the built package itself; (exit code, output)."""
+    # From the directory that holds the package, so that no ostrel of the
+    # current directory shadows it.
+    proc = subprocess.Popen([sys.executable] + list(args), cwd=os.path.dirname(BUILD_PACKAGE),
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    out = proc.communicate()[0]
+    return proc.returncode, out.decode("utf-8", "replace")

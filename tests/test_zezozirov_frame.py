@@ -143,6 +143,59 @@ def slots_class(name, words):
 IMPORT = "import ostrel.zezozirov as z\nprint('imported ' + z.PYTYPE_ATTRIBUTE)\n"
 
 
+# What stays reachable once the module state is gone (the module object
+# freed, or the exit handler run): every call that needs the state must
+# refuse with an error, not read the emptied slots.
+BEFORE_TEARDOWN = """
+import io
+from ostrel import sorvik, zezozirov as z
+fromstring, parse, makeparser, set_default_parser = z.fromstring, z.parse, z.makeparser, z.set_default_parser
+set_tag, PyType, StringElement, registered = z.set_pytype_attribute_tag, z.PyType, z.StringElement, z.getRegisteredTypes
+record = PyType("t", lambda s: None, StringElement)
+float_type = registered()[1]
+parser = makeparser()
+root = fromstring("<r><a>5</a><a>6</a></r>")
+a = root.a
+"""
+
+AFTER_TEARDOWN = """
+calls = [
+    ("fromstring", lambda: fromstring("<r/>")),
+    ("parse", lambda: parse(io.BytesIO(b"<r/>"))),
+    ("makeparser", lambda: makeparser()),
+    ("set_default_parser", lambda: set_default_parser()),
+    ("set_pytype_attribute_tag", lambda: set_tag()),
+    ("PyType", lambda: PyType("u", None, StringElement)),
+    ("register", lambda: record.register()),
+    ("unregister", lambda: record.unregister()),
+    ("getRegisteredTypes", lambda: registered()),
+    ("stringify", lambda: float_type.stringify(1.5)),
+    ("lookup", lambda: sorvik.fromstring(b"<r><a>5</a></r>", parser)),
+    ("child", lambda: root.a[1]),
+    ("iteration", lambda: list(a)),
+]
+for name, call in calls:
+    try:
+        call()
+    except ImportError as e:
+        print("%s: %s" % (name, e))
+print("survived")
+"""
+
+TEARDOWN_CALLS = ["fromstring", "parse", "makeparser", "set_default_parser", "set_pytype_attribute_tag", "PyType",
+                  "register", "unregister", "getRegisteredTypes", "stringify", "lookup", "child", "iteration"]
+
+
+def run_after_teardown(test, teardown):
+    if fake_tree_library.BUILD_PACKAGE is None or fake_tree_library.inside_stand_in():
+        test.skipTest("needs the built package with its own tree library")
+    rc, out = fake_tree_library.run_on_build(["-c", BEFORE_TEARDOWN + teardown + AFTER_TEARDOWN])
+    test.assertEqual(rc, 0, out)
+    for name in TEARDOWN_CALLS:
+        test.assertIn("%s: ostrel.zezozirov is not initialised" % name, out)
+    test.assertIn("survived", out)
+
+
 class BindingFailureTest(unittest.TestCase):
     """Start-up on tree libraries whose table or types do not fit."""
 

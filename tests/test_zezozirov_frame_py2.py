@@ -2,7 +2,7 @@
 import unittest
 
 import fake_tree_library
-from test_zezozirov_frame import stand_in_case
+from test_zezozirov_frame import run_after_teardown, stand_in_case
 
 EXIT_HANDLER = """
 import atexit
@@ -22,6 +22,10 @@ class ExitHandlerTest(unittest.TestCase):
         self.assertEqual(rc, 0, out)
         self.assertIn("handlers: 1", out)
         self.assertIn("first: __cleanup () {}", out)
+
+    def test_calls_after_the_cleanup_refuse(self):
+        # Code that runs after the exit handler (a __del__ at shutdown).
+        run_after_teardown(self, "import atexit\natexit._exithandlers[0][0]()\n")
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@ import types
 import unittest
 
 import fake_tree_library
-from test_zezozirov_frame import ModuleCase, stand_in_case, zezozirov
+from test_zezozirov_frame import ModuleCase, run_after_teardown, stand_in_case, zezozirov
 
 
 class CreateAndExecuteTest(ModuleCase):
@@ -86,6 +86,14 @@ class TeardownTest(unittest.TestCase):
         self.assertEqual(rc, 0, out)
         self.assertIn("distinct: True", out)
         self.assertIn("state kept: {urn:a}t", out)
+
+
+    def test_calls_after_the_module_was_freed_refuse(self):
+        # A purge of sys.modules frees the module while its functions,
+        # classes, parsers and elements live on.
+        run_after_teardown(self, "import gc, sys, ostrel\n"
+                                 "del sys.modules['ostrel.zezozirov'], ostrel.zezozirov, z\n"
+                                 "gc.collect()\n")
 
 
 class InterpreterChangeTest(unittest.TestCase):

@@ -179,6 +179,7 @@ static int testWith(PyObject* fn, PyObject* value) noexcept {
 }
 
 PyObject* _xml_float(PyObject* value) noexcept {
+    if (!stateIsLive()) return nullptr;
     const int infinite = testWith(state.isinf, value);
     if (infinite < 0) return nullptr;
     if (infinite) {

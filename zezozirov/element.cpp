@@ -82,10 +82,7 @@ PyObject* raiseIndexError(PyObject* key) noexcept {
 // The tree library's ElementChildIterator, read from the module at each use
 // so that a replacement is honoured.
 PyObject* childIterator(PyObject* parent, PyObject* tagFilter) noexcept {
-    if (!state._treeModule) {
-        PyErr_SetString(PyExc_ImportError, "ostrel.zezozirov is not initialised");
-        return nullptr;
-    }
+    if (!stateIsLive()) return nullptr;
     ObjRef iteratorClass = ObjRef::steal(PyObject_GetAttrString(state._treeModule, "ElementChildIterator"));
     if (!iteratorClass) return nullptr;
     ObjRef args = ObjRef::steal(PyTuple_Pack(1, parent));

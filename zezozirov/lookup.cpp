@@ -235,6 +235,7 @@ Answer chooseClass(LookupObject* lookup, xmlNode* node) noexcept {
 }  // namespace
 
 PyObject* _lookupElementClass(PyObject* lookup, OstrelDocument*, xmlNode* node) noexcept {
+    if (!stateIsLive()) return nullptr;
     Answer answer = chooseClass(asLookup(lookup), node);
     return answer.failed ? nullptr : answer.cls.release();
 }

@@ -118,6 +118,13 @@ void releaseModuleState() noexcept {
     state._recursiveStr = 0;
 }
 
+bool stateIsLive() noexcept {
+    // The namespace is taken first at start-up and dropped last at teardown.
+    if (state.moduleDict) return true;
+    PyErr_SetString(PyExc_ImportError, "ostrel.zezozirov is not initialised");
+    return false;
+}
+
 int addToNamespace(const char* name, PyObject* stolen) noexcept {
     ObjRef value = ObjRef::steal(stolen);
     if (!value) return -1;
@@ -172,6 +179,7 @@ PyObject* setPytypeAttributeTag(PyObject*, PyObject* args, PyObject* kwargs) noe
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:set_pytype_attribute_tag", const_cast<char**>(keywords),
                                      &tag))
         return nullptr;
+    if (!stateIsLive()) return nullptr;
     ObjRef ns, nsUtf8, name, nameUtf8;
     if (tag == Py_None) {
         if (!textAndUtf8(kPytypeNamespace, ns, nsUtf8) || !textAndUtf8(kPytypeAttributeName, name, nameUtf8))

@@ -79,6 +79,7 @@ PyObject* setDefaultParser(PyObject*, PyObject* args, PyObject* kwargs) noexcept
     PyObject* parser = Py_None;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:set_default_parser", const_cast<char**>(keywords), &parser))
         return nullptr;
+    if (!stateIsLive()) return nullptr;
     if (parser == Py_None) {
         ostrel::replaceSlot(&state._defaultParser, ObjRef::borrow(state._startupParser).release());
         Py_RETURN_NONE;
@@ -101,6 +102,7 @@ PyObject* makeparser(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
                      PyTuple_GET_SIZE(args));
         return nullptr;
     }
+    if (!stateIsLive()) return nullptr;
     ObjRef keywords = ObjRef::steal(kwargs ? PyDict_Copy(kwargs) : PyDict_New());
     if (!keywords) return nullptr;
     // Only a missing keyword gets the default: False from the caller stays.
@@ -127,6 +129,7 @@ PyObject* parseWith(PyObject* function, const char* name, const char* format, co
     PyObject *input, *parser = Py_None, *baseUrl = Py_None;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &input, &parser, &baseUrl))
         return nullptr;
+    if (!stateIsLive()) return nullptr;
     // Held for the whole call, so that a set_default_parser in the middle of
     // it does not pull the parser away.
     ObjRef useParser = ObjRef::borrow(parser == Py_None ? state._defaultParser : parser);
@@ -167,6 +170,7 @@ bool keep(PyObject** slot, PyObject* stolen) noexcept {
 }  // namespace
 
 PyObject* _makeElement(PyObject* tag, PyObject* text, PyObject* attrib, PyObject* nsmap) noexcept {
+    if (!stateIsLive()) return nullptr;
     ObjRef parser = ObjRef::borrow(state._defaultParser);
     return reinterpret_cast<PyObject*>(tree.makeElement(tag, nullptr, parser.get(), text, Py_None, attrib, nsmap));
 }

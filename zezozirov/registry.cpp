@@ -134,6 +134,7 @@ int pytypeInit(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOO|O:PyType", const_cast<char**>(keywords), &name, &check,
                                      &typeClass, &stringify))
         return -1;
+    if (!stateIsLive()) return -1;
     ObjRef storedName = ObjRef::steal(typeNameOf(name));
     if (!storedName) return -1;
     if (check != Py_None && !PyCallable_Check(check)) {
@@ -323,6 +324,7 @@ PyObject* pytypeRegister(PyObject* self, PyObject* args, PyObject* kwargs) noexc
     PyObject *before = Py_None, *after = Py_None;
     if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO:register", const_cast<char**>(keywords), &before, &after))
         return nullptr;
+    if (!stateIsLive()) return nullptr;
     PyTypeRecord* record = asRecord(self);
     int isTree = isTreeTypeName(record->name);
     if (isTree < 0) return nullptr;
@@ -358,6 +360,7 @@ int removeNameEntries(PyObject* self) noexcept {
 }
 
 PyObject* pytypeUnregister(PyObject* self, PyObject*) noexcept {
+    if (!stateIsLive()) return nullptr;
     if (removeNameEntries(self) < 0) return nullptr;
     PyObject* check = asRecord(self)->type_check;
     if (!check || check == Py_None) Py_RETURN_NONE;
@@ -391,6 +394,7 @@ int appendUnseen(PyObject* result, PyObject* seen, PyObject* record) noexcept {
 }
 
 PyObject* getRegisteredTypes(PyObject*, PyObject*) noexcept {
+    if (!stateIsLive()) return nullptr;
     ObjRef result = ObjRef::steal(PyList_New(0));
     ObjRef seen = ObjRef::steal(PySet_New(nullptr));
     if (!result || !seen) return nullptr;

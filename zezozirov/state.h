@@ -109,6 +109,12 @@ struct ModuleState {
 };
 extern ModuleState state;
 
+// The free step (Python 3) and the exit handler (Python 2) empty the state
+// while the module's functions, classes, parsers and elements can live on
+// (a purge of sys.modules, a __del__ at shutdown).  Entry points that read
+// the state call this first: false, with ImportError set, once it is gone.
+bool stateIsLive() noexcept;
+
 // Sets every object slot of the state and of treeTypes to None (native
 // pointers to null, flags to 0), dropping what they held.  Start-up calls it
 // before filling the slots.
