@@ -172,6 +172,17 @@ PyObject* cleanup(PyObject*, PyObject*) noexcept {
 
 PyMethodDef cleanupDef = {"__cleanup", cleanup, METH_NOARGS, nullptr};
 
+// The single-phase init entered the module in the table of loaded modules
+// before start-up ran; a failed start-up takes it out again, so that a later
+// import starts over instead of finding it half made.
+void forgetHalfMadeModule(PyObject* module) noexcept {
+    ostrel::ErrorGuard keepError;
+    const char* name = PyModule_GetName(module);
+    PyObject* modules = PyImport_GetModuleDict();  // borrowed
+    if (name && PyDict_GetItemString(modules, name) == module) PyDict_DelItemString(modules, name);
+    PyErr_Clear();
+}
+
 #else
 
 constexpr const char* kInterpreterChanged =
@@ -261,6 +272,7 @@ PyMODINIT_FUNC init_quendle() noexcept {
         if (handler && ostrel::compat::registerExitHandler(handler.get()) == 0) return;
     }
     failStartUp();
+    forgetHalfMadeModule(module);
 }
 
 #else

@@ -44,6 +44,21 @@ class AbcRegistrationTest(unittest.TestCase):
                 """)).splitlines()
             self.assertEqual(out[-2:], [repr([warning]), "[None]"], breakage)
 
+    def test_failed_start_up_can_be_retried(self):
+        breakage = self.BROKEN[0][0]
+        out = run_fresh("import sys, warnings\n" + breakage + textwrap.dedent("""
+            warnings.simplefilter("error")
+            try:
+                import ostrel._quendle
+            except RuntimeWarning:
+                print("failed")
+            print("ostrel._quendle" in sys.modules)
+            warnings.simplefilter("ignore")
+            import ostrel._quendle as q
+            print(q.findall(None, "."))
+            """)).splitlines()
+        self.assertEqual(out[-3:], ["failed", "False", "[None]"])
+
 
 class GeneratorRulesTest(unittest.TestCase):
     def test_stop_iteration_from_an_element_ends_the_generator(self):
