@@ -187,6 +187,15 @@ PyObject* getDefaults(PyObject* self, void*) noexcept {
     return defaults;
 }
 
+// Like Python's functions, these are copied and pickled as references to the
+// name they are found under: a string result of __reduce__ means just that.
+PyObject* functionReduce(PyObject* self, PyObject*) noexcept { return getQualname(self, nullptr); }
+
+PyMethodDef functionMethods[] = {
+    {"__reduce__", functionReduce, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyGetSetDef functionGetset[] = {
     {const_cast<char*>("__name__"), getName, setName, nullptr, nullptr},
     {const_cast<char*>("__qualname__"), getQualname, setQualname, nullptr, nullptr},
@@ -233,6 +242,7 @@ int readyFunctionType() noexcept {
     FunctionType.tp_traverse = functionTraverse;
     FunctionType.tp_clear = functionClear;
     FunctionType.tp_descr_get = functionGet;
+    FunctionType.tp_methods = functionMethods;
     FunctionType.tp_getset = functionGetset;
     FunctionType.tp_members = functionMembers;
     FunctionType.tp_dictoffset = offsetof(Function, dict);

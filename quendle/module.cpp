@@ -17,6 +17,10 @@ bool generatorRegistered = false;
 // Whether start-up itself entered the module in the table of loaded modules.
 bool enteredModuleTable = false;
 
+// Reports a failed registration as unraisable, naming the generator type as
+// its context: Python 2's report writes the context out and cannot take null.
+void reportUnraisable() noexcept { PyErr_WriteUnraisable(reinterpret_cast<PyObject*>(generatorType())); }
+
 // Registers the generator type as a virtual subclass of `abcModule.Generator`.
 // Failures are reported, not raised, unless a warning filter makes them errors.
 int registerWithAbc(PyObject* abcModule, const char* moduleName) noexcept {
@@ -28,7 +32,7 @@ int registerWithAbc(PyObject* abcModule, const char* moduleName) noexcept {
     }
     ObjRef done = callMethod(generatorAbc.get(), c.register_, reinterpret_cast<PyObject*>(generatorType()));
     if (done) return 0;
-    PyErr_WriteUnraisable(nullptr);
+    reportUnraisable();
     char message[160];
     PyOS_snprintf(message, sizeof message, "%s failed to patch the %s module", kModuleName, moduleName);
     return PyErr_WarnEx(PyExc_RuntimeWarning, message, 1);
@@ -42,7 +46,7 @@ int registerGeneratorType() noexcept {
     const char* const kAbcModule = ostrel::compat::kCollectionsAbcModule;
     ObjRef abc = ObjRef::steal(PyImport_ImportModule(kAbcModule));
     if (!abc) {
-        PyErr_WriteUnraisable(nullptr);
+        reportUnraisable();
         char message[160];
         PyOS_snprintf(message, sizeof message, "%s failed to register with the %s module", kModuleName, kAbcModule);
         if (PyErr_WarnEx(PyExc_RuntimeWarning, message, 1) < 0) return -1;
@@ -51,7 +55,7 @@ int registerGeneratorType() noexcept {
     }
     ObjRef backport = ObjRef::steal(PyImport_ImportModule("backports_abc"));
     if (!backport) {
-        if (!PyErr_ExceptionMatches(PyExc_ImportError)) PyErr_WriteUnraisable(nullptr);
+        if (!PyErr_ExceptionMatches(PyExc_ImportError)) reportUnraisable();
         PyErr_Clear();
         return 0;
     }
@@ -168,6 +172,17 @@ PyObject* cleanup(PyObject*, PyObject*) noexcept {
 
 PyMethodDef cleanupDef = {"__cleanup", cleanup, METH_NOARGS, nullptr};
 
+// The single-phase init entered the module in the table of loaded modules
+// before start-up ran; a failed start-up takes it out again, so that a later
+// import starts over instead of finding it half made.
+void forgetHalfMadeModule(PyObject* module) noexcept {
+    ostrel::ErrorGuard keepError;
+    const char* name = PyModule_GetName(module);
+    PyObject* modules = PyImport_GetModuleDict();  // borrowed
+    if (name && PyDict_GetItemString(modules, name) == module) PyDict_DelItemString(modules, name);
+    PyErr_Clear();
+}
+
 #else
 
 constexpr const char* kInterpreterChanged =
@@ -257,6 +272,7 @@ PyMODINIT_FUNC init_quendle() noexcept {
         if (handler && ostrel::compat::registerExitHandler(handler.get()) == 0) return;
     }
     failStartUp();
+    forgetHalfMadeModule(module);
 }
 
 #else

@@ -4,8 +4,10 @@ The stand-in gives one object per node, as the tree library does, so that
 the positional predicates' identity test works; `Node.calls` records every
 element method call, so that the tests can see how far an evaluation went.
 """
+import copy
 import gc
 import os
+import pickle
 import re
 import subprocess
 import sys
@@ -244,6 +246,19 @@ class FunctionObjectTest(unittest.TestCase):
         del f
         gc.collect()
         self.assertIsNone(ref())
+
+    def test_copies_and_pickles_keep_the_function(self):
+        select = q.prepare_child(None, ("", "x"))
+        rows = [
+            ("copy", q.find, copy.copy), ("deepcopy", q.prepare_star, copy.deepcopy),
+            ("pickle", q.findtext, lambda f: pickle.loads(pickle.dumps(f, 2))),
+            ("copy of a select", select, copy.copy), ("deepcopy of a select", select, copy.deepcopy),
+        ]
+        for label, f, duplicate in rows:
+            self.assertIs(duplicate(f), f, label)
+        self.assertEqual(copy.deepcopy(q.ops), q.ops)
+        # As for a Python function defined inside another.
+        self.assertRaises((pickle.PicklingError, AttributeError), pickle.dumps, select)
 
     def test_functions_bind_as_methods(self):
         class Holder(object):

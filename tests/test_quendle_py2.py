@@ -19,6 +19,47 @@ class ExitHandlerTest(unittest.TestCase):
         self.assertEqual(out, ["__cleanup () {}", "[None]"])
 
 
+class AbcRegistrationTest(unittest.TestCase):
+    # (what breaks the registration, the warning it gives)
+    BROKEN = [
+        ("import collections\n"
+         "class Generator(object):\n"
+         "    @staticmethod\n"
+         "    def register(cls):\n"
+         "        raise TypeError('refused')\n"
+         "collections.Generator = Generator\n",
+         "ostrel._quendle failed to patch the collections module"),
+        ("sys.modules['collections'] = None\n",
+         "ostrel._quendle failed to register with the collections module"),
+    ]
+
+    def test_failed_registration_warns_and_start_up_goes_on(self):
+        for breakage, warning in self.BROKEN:
+            out = run_fresh("import sys, warnings\n" + breakage + textwrap.dedent("""
+                with warnings.catch_warnings(record=True) as caught:
+                    warnings.simplefilter("always")
+                    import ostrel._quendle as q
+                print([str(w.message) for w in caught])
+                print(q.findall(None, "."))
+                """)).splitlines()
+            self.assertEqual(out[-2:], [repr([warning]), "[None]"], breakage)
+
+    def test_failed_start_up_can_be_retried(self):
+        breakage = self.BROKEN[0][0]
+        out = run_fresh("import sys, warnings\n" + breakage + textwrap.dedent("""
+            warnings.simplefilter("error")
+            try:
+                import ostrel._quendle
+            except RuntimeWarning:
+                print("failed")
+            print("ostrel._quendle" in sys.modules)
+            warnings.simplefilter("ignore")
+            import ostrel._quendle as q
+            print(q.findall(None, "."))
+            """)).splitlines()
+        self.assertEqual(out[-3:], ["failed", "False", "[None]"])
+
+
 class GeneratorRulesTest(unittest.TestCase):
     def test_stop_iteration_from_an_element_ends_the_generator(self):
         class Stopping(Node):
