@@ -94,7 +94,12 @@ ObjRef buildOps(PyObject* dict) noexcept {
 int runBody(PyObject* module) noexcept {
     const Constants& c = constants();
     PyObject* dict = PyModule_GetDict(module);  // borrowed
+#if OSTREL_PY2
+    // Through the builtin __import__ (absolute), so that import hooks see it.
+    ObjRef re = ObjRef::steal(PyImport_Import(c.reName.get()));
+#else
     ObjRef re = ObjRef::steal(PyImport_ImportModuleLevel("re", dict, nullptr, nullptr, 0));
+#endif
     if (bind(dict, "re", re) < 0) return -1;
     ObjRef pattern = ObjRef::steal(ostrel::compat::nativeString(tokenPattern()));
     ObjRef compiled = pattern ? callMethod(re.get(), c.compile, pattern.get()) : nullptr;

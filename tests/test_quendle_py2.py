@@ -60,6 +60,23 @@ class AbcRegistrationTest(unittest.TestCase):
         self.assertEqual(out[-3:], ["failed", "False", "[None]"])
 
 
+class ReImportTest(unittest.TestCase):
+    def test_re_is_imported_through_the_builtin_import(self):
+        out = run_fresh(textwrap.dedent("""
+            import __builtin__
+            seen = []
+            original = __builtin__.__import__
+            def hook(name, *args, **kwargs):
+                seen.append(name)
+                return original(name, *args, **kwargs)
+            __builtin__.__import__ = hook
+            import ostrel._quendle
+            __builtin__.__import__ = original
+            print("re" in seen)
+            """)).splitlines()
+        self.assertEqual(out[-1:], ["True"])
+
+
 class GeneratorRulesTest(unittest.TestCase):
     def test_stop_iteration_from_an_element_ends_the_generator(self):
         class Stopping(Node):
