@@ -18,7 +18,7 @@ namespace sorvik {
 namespace {
 
 constexpr const char* kNotXmlCompatible =
-    "All strings must be XML compatible: Unicode or ASCII, no NULL bytes or control characters";
+    "text must hold only characters that XML allows (no NUL or control characters)";
 
 const xmlChar* bytesChars(PyObject* bytes) noexcept {
     return reinterpret_cast<const xmlChar*>(PyBytes_AS_STRING(bytes));
@@ -75,7 +75,7 @@ PyObject* pyunicode(const xmlChar* text) noexcept {
 
 PyObject* utf8(PyObject* text) noexcept {
     if (!ostrel::compat::isText(text) && !PyBytes_Check(text)) {
-        PyErr_Format(PyExc_TypeError, "Argument must be bytes or unicode, got '%.200s'", Py_TYPE(text)->tp_name);
+        PyErr_Format(PyExc_TypeError, "expected text or bytes, got '%.200s'", Py_TYPE(text)->tp_name);
         return nullptr;
     }
     ObjRef bytes = ObjRef::steal(ostrel::compat::utf8BytesOf(text));

@@ -271,7 +271,7 @@ PyObject* parseText(PyObject* text, Parser* parser, PyObject* baseUrl) noexcept 
     } else if (PyBytes_Check(text)) {
         bytes = ObjRef::borrow(text);
     } else {
-        PyErr_Format(PyExc_TypeError, "can only parse strings, got '%.200s'", Py_TYPE(text)->tp_name);
+        PyErr_Format(PyExc_TypeError, "can only parse text or bytes, got '%.200s'", Py_TYPE(text)->tp_name);
         return nullptr;
     }
     if (!bytes) return nullptr;

@@ -105,7 +105,7 @@ inline PyObject* utf8BytesOf(PyObject* o) noexcept {
         return o;
     }
     if (PyUnicode_Check(o)) return PyUnicode_AsUTF8String(o);
-    PyErr_Format(PyExc_TypeError, "Argument must be bytes or unicode, got '%.200s'", Py_TYPE(o)->tp_name);
+    PyErr_Format(PyExc_TypeError, "expected text or bytes, got '%.200s'", Py_TYPE(o)->tp_name);
     return nullptr;
 }
 
