@@ -5,6 +5,8 @@
 // drops the declarations in the subtree that no element or attribute of the
 // subtree refers to; a prefix used only inside attribute values (a QName
 // value) counts as unused, as the library cannot know what values mean.
+// An xmlns="" stays while an element without namespace in its scope would
+// otherwise fall into a default namespace declared further out.
 #include "internal.h"
 
 #include <unordered_set>
@@ -106,20 +108,47 @@ PyObject* stripAttributesFunction(PyObject*, PyObject* args) noexcept {
 
 // -------------------------------------------------------- cleanup_namespaces
 
+// The default namespace declared nearest to node, itself included (null: none).
+const xmlNs* nearestDefaultDeclaration(const xmlNode* node) noexcept {
+    for (; node && node->type == XML_ELEMENT_NODE; node = node->parent)
+        for (const xmlNs* ns = node->nsDef; ns; ns = ns->next)
+            if (!ns->prefix) return ns;
+    return nullptr;
+}
+
+bool isEmptyDefault(const xmlNs* ns) noexcept { return ns && !ns->prefix && (!ns->href || !ns->href[0]); }
+
+// Declarations an element or attribute refers to, and the xmlns="" ones
+// that keep an element without namespace out of a default namespace.
+void collectUsedDeclarations(xmlNode* root, std::unordered_set<const xmlNs*>* used) {
+    forEachElement(root, [&](xmlNode* node) {
+        if (node->ns) used->insert(node->ns);
+        else if (const xmlNs* undeclaring = nearestDefaultDeclaration(node))
+            if (isEmptyDefault(undeclaring)) used->insert(undeclaring);
+        for (xmlAttr* attr = node->properties; attr; attr = attr->next)
+            if (attr->ns) used->insert(attr->ns);
+    });
+}
+
+// Whether dropping ns from node keeps every name meaning the same: an
+// xmlns="" counts as unused where no default namespace is in force around it.
+bool removable(const std::unordered_set<const xmlNs*>& used, const xmlNode* node, const xmlNs* ns) noexcept {
+    if (!used.count(ns)) return true;
+    return isEmptyDefault(ns) && (!nearestDefaultDeclaration(node->parent) ||
+                                  isEmptyDefault(nearestDefaultDeclaration(node->parent)));
+}
+
 PyObject* cleanupNamespacesFunction(PyObject*, PyObject* arg) noexcept {
     Ref<OstrelElement> root = Ref<OstrelElement>::steal(rootNodeOrRaise(arg));
     if (!root) return nullptr;
     try {
         std::unordered_set<const xmlNs*> used;
-        forEachElement(root->_c_node, [&](xmlNode* node) {
-            if (node->ns) used.insert(node->ns);
-            for (xmlAttr* attr = node->properties; attr; attr = attr->next)
-                if (attr->ns) used.insert(attr->ns);
-        });
+        collectUsedDeclarations(root->_c_node, &used);
+        // Document order: the declarations around a node are final before its own are judged.
         forEachElement(root->_c_node, [&](xmlNode* node) noexcept {
             xmlNs** link = &node->nsDef;
             while (xmlNs* ns = *link) {
-                if (used.count(ns)) {
+                if (!removable(used, node, ns)) {
                     link = &ns->next;
                     continue;
                 }
