@@ -18,7 +18,8 @@ bool isTextNode(const xmlNode* node) noexcept {
     return node && (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE);
 }
 
-// Frees a node made for a new element unless it was handed on.
+// Drops a node made for a new element unless it was handed on: a failing
+// _init may have kept proxies of nodes it linked in, which then hold it.
 class PendingNode {
 public:
     explicit PendingNode(xmlNode* node) noexcept : node_(node) {}
@@ -26,7 +27,7 @@ public:
         if (!node_) return;
         removeTail(node_);
         xmlUnlinkNode(node_);
-        xmlFreeNode(node_);
+        attemptDeallocation(node_);
     }
     PendingNode(const PendingNode&) = delete;
     PendingNode& operator=(const PendingNode&) = delete;
