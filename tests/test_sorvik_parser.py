@@ -222,6 +222,8 @@ class SerializerTest(unittest.TestCase):
             ({"encoding": "ascii"}, b"<a>&#233;&#8364;</a>"),
             ({"encoding": "iso-8859-1"}, b"<?xml version='1.0' encoding='iso-8859-1'?>\n<a>\xe9&#8364;</a>"),
             ({"encoding": "iso-8859-1", "xml_declaration": False}, b"<a>\xe9&#8364;</a>"),
+            ({"encoding": "latin-1"}, b"<?xml version='1.0' encoding='latin-1'?>\n<a>\xe9&#8364;</a>"),
+            ({"encoding": "cp1252"}, b"<?xml version='1.0' encoding='cp1252'?>\n<a>\xe9\x80</a>"),
             ({"xml_declaration": True}, b"<?xml version='1.0' encoding='UTF-8'?>\n<a>\xc3\xa9\xe2\x82\xac</a>"),
         ]
         for options, expected in rows:
