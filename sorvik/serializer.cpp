@@ -285,8 +285,15 @@ int writeBytes(PyObject* data, PyObject* file) noexcept {
         if (!stream) return -1;
         ObjRef written = ObjRef::steal(PyObject_CallMethod(stream.get(), const_cast<char*>("write"),
                                                            const_cast<char*>("(O)"), data));
+        if (!written) {
+            // The write's error is the one to report; closing must not replace it.
+            ostrel::ErrorGuard keep;
+            ObjRef closed = ObjRef::steal(PyObject_CallMethod(stream.get(), const_cast<char*>("close"), nullptr));
+            PyErr_Clear();
+            return -1;
+        }
         ObjRef closed = ObjRef::steal(PyObject_CallMethod(stream.get(), const_cast<char*>("close"), nullptr));
-        return written && closed ? 0 : -1;
+        return closed ? 0 : -1;
     }
     ObjRef written =
         ObjRef::steal(PyObject_CallMethod(file, const_cast<char*>("write"), const_cast<char*>("(O)"), data));

@@ -66,6 +66,10 @@ class WriteTest(unittest.TestCase):
         self.assertRaises(ValueError, sorvik.ElementTree().write, io.BytesIO())
         self.assertRaises((IOError, OSError), self.tree.write, os.path.join(self.folder, "missing", "out.xml"))
         self.assertRaises(AttributeError, self.tree.write, 5)
+        if os.path.exists("/dev/full"):
+            # the write fails, not only the close that follows it
+            big = sorvik.ElementTree(sorvik.fromstring(u"<a>" + u"x" * 100000 + u"</a>"))
+            self.assertRaises((IOError, OSError), big.write, "/dev/full")
 
 
 class SubElementTest(unittest.TestCase):
