@@ -144,7 +144,9 @@ class ParseErrorTest(unittest.TestCase):
         latin = u"<?xml version='1.0' encoding='iso-8859-1'?><a>\u00e9</a>".encode("iso-8859-1")
         self.assertEqual(sorvik.fromstring(latin).text, u"\u00e9")
         # text is text: a declared encoding cannot garble it
-        self.assertEqual(sorvik.fromstring(latin.decode("iso-8859-1")).text, u"\u00e9")
+        for text in [latin.decode("iso-8859-1"), u"<?xml version='1.0' encoding='utf-16'?><a>\u00e9</a>"]:
+            self.assertEqual(sorvik.fromstring(text).text, u"\u00e9")
+            self.assertEqual(sorvik.parse(io.StringIO(text)).getroot().text, u"\u00e9")
         for bad in [None, 5, [u"<a/>"]]:
             self.assertRaises(TypeError, sorvik.fromstring, bad)
 
