@@ -210,6 +210,12 @@ class NamesAndTextTest(unittest.TestCase):
             (lambda: root.set(u"a b", u"v"), ValueError),
             (lambda: root.set(u"a", u"\x0b"), ValueError),
             (lambda: setattr(root, "tag", u"x y"), ValueError),
+            # would be written as namespace declarations
+            (lambda: root.set(u"xmlns", u"urn:x"), ValueError),
+            (lambda: root.set(u"{http://www.w3.org/2000/xmlns/}p", u"urn:x"), ValueError),
+            (lambda: root.attrib.update({u"xmlns": u"urn:x"}), ValueError),
+            (lambda: sorvik.SubElement(root, u"{http://www.w3.org/2000/xmlns/}p"), ValueError),
+            (lambda: sorvik.SubElement(root, u"e", xmlns=u"urn:x"), ValueError),
         ]
         for action, error in rows:
             self.assertRaises(error, action)
