@@ -115,6 +115,8 @@ int parseTagForWrite(PyObject* tag, ObjRef* href, ObjRef* name) noexcept;
 int parseAttributeNameForWrite(PyObject* key, ObjRef* href, ObjRef* name) noexcept;
 // UTF-8 bytes of a text value that XML can hold (no control characters).
 PyObject* utf8TextOrRaise(PyObject* text) noexcept;
+// The namespace reserved for declarations (xmlns), which nothing may be put in or bind.
+bool isDeclarationNamespace(const char* uri) noexcept;
 
 // --------------------------------------------------------------- text (text.cpp)
 int hasText(xmlNode* node) noexcept;

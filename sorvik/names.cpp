@@ -53,7 +53,7 @@ constexpr const char* kDeclarationNamespace = "http://www.w3.org/2000/xmlns/";
 constexpr const char* kDeclarationName = "xmlns";
 
 bool isDeclarationName(PyObject* href, PyObject* name, bool attribute) noexcept {
-    if (href != Py_None) return strcmp(PyBytes_AS_STRING(href), kDeclarationNamespace) == 0;
+    if (href != Py_None) return isDeclarationNamespace(PyBytes_AS_STRING(href));
     return attribute && strcmp(PyBytes_AS_STRING(name), kDeclarationName) == 0;
 }
 
@@ -81,6 +81,8 @@ int validatedSplit(PyObject* tag, ObjRef* href, ObjRef* name, const char* what) 
 }
 
 }  // namespace
+
+bool isDeclarationNamespace(const char* uri) noexcept { return strcmp(uri, kDeclarationNamespace) == 0; }
 
 PyObject* pyunicode(const xmlChar* text) noexcept {
     if (!text) {

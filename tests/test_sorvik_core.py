@@ -216,6 +216,9 @@ class NamesAndTextTest(unittest.TestCase):
             (lambda: root.attrib.update({u"xmlns": u"urn:x"}), ValueError),
             (lambda: sorvik.SubElement(root, u"{http://www.w3.org/2000/xmlns/}p"), ValueError),
             (lambda: sorvik.SubElement(root, u"e", xmlns=u"urn:x"), ValueError),
+            (lambda: sorvik.SubElement(root, u"e", nsmap={u"xmlns": u"urn:x"}), ValueError),
+            (lambda: sorvik.SubElement(root, u"e", nsmap={u"p": u"http://www.w3.org/2000/xmlns/"}), ValueError),
+            (lambda: sorvik.SubElement(root, u"e", nsmap={None: u"http://www.w3.org/XML/1998/namespace"}), ValueError),
         ]
         for action, error in rows:
             self.assertRaises(error, action)
