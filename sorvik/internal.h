@@ -164,6 +164,8 @@ OstrelElement* makeElement(PyObject* tag, OstrelDocument* doc, PyObject* parser,
 OstrelElement* makeSubElement(OstrelElement* parent, PyObject* tag, PyObject* text, PyObject* tail,
                               PyObject* attrib, PyObject* nsmap) noexcept;
 OstrelElement* deepcopyNodeToDocument(OstrelDocument* doc, xmlNode* node) noexcept;
+// A deep copy of top's subtree (without its tail) for doc, or null when out of memory.
+xmlNode* copySubtree(xmlNode* top, xmlDoc* doc) noexcept;
 // makeElement/makeSubElement with the keyword attributes of a Python call
 // (extra: dict or null) set after attrib.
 OstrelElement* makeElementWithExtra(PyObject* tag, OstrelDocument* doc, PyObject* parser, PyObject* text,
