@@ -61,12 +61,10 @@ int readOptions(PyObject* encoding, PyObject* xmlDeclaration, int prettyPrint, i
         options->prettyPrint = prettyPrint;
         options->withTail = withTail;
         if (encoding && encoding != Py_None) {
-#if !OSTREL_PY2
+            // The text type itself asks for text too (str, or unicode on Python 2).
             if (encoding == reinterpret_cast<PyObject*>(&PyUnicode_Type)) {
                 options->toText = true;
-            } else
-#endif
-            {
+            } else {
                 ObjRef bytes = ObjRef::steal(utf8(encoding));
                 if (!bytes) return -1;
                 options->encoding = PyBytes_AS_STRING(bytes.get());
