@@ -5,8 +5,11 @@
 // drops the declarations in the subtree that no element or attribute of the
 // subtree refers to; a prefix used only inside attribute values (a QName
 // value) counts as unused, as the library cannot know what values mean.
+// An xmlns="" stays while an element without namespace in its scope would
+// otherwise fall into a default namespace declared further out.
 #include "internal.h"
 
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -106,20 +109,62 @@ PyObject* stripAttributesFunction(PyObject*, PyObject* args) noexcept {
 
 // -------------------------------------------------------- cleanup_namespaces
 
+using DefaultsInForce = std::unordered_map<const xmlNode*, const xmlNs*>;
+
+const xmlNs* ownDefaultDeclaration(const xmlNode* node) noexcept {
+    for (const xmlNs* ns = node->nsDef; ns; ns = ns->next)
+        if (!ns->prefix) return ns;
+    return nullptr;
+}
+
+// The default namespace declaration in force at node (null: none).  Walked
+// in document order, each element finds its parent's answer in known, so
+// deep trees cost no more than wide ones.
+const xmlNs* defaultInForce(DefaultsInForce* known, const xmlNode* node) {
+    const xmlNode* scope = node;
+    for (; scope && scope->type == XML_ELEMENT_NODE; scope = scope->parent) {
+        auto found = known->find(scope);
+        if (found != known->end()) return scope == node ? found->second : (*known)[node] = found->second;
+        if (const xmlNs* own = ownDefaultDeclaration(scope)) return (*known)[node] = own;
+    }
+    return (*known)[node] = nullptr;
+}
+
+bool isEmptyDefault(const xmlNs* ns) noexcept { return ns && !ns->prefix && (!ns->href || !ns->href[0]); }
+
+// Declarations an element or attribute refers to, and the xmlns="" ones
+// that keep an element without namespace out of a default namespace.
+void collectUsedDeclarations(xmlNode* root, std::unordered_set<const xmlNs*>* used) {
+    DefaultsInForce defaults;
+    forEachElement(root, [&](xmlNode* node) {
+        const xmlNs* inForce = defaultInForce(&defaults, node);
+        if (node->ns) used->insert(node->ns);
+        else if (isEmptyDefault(inForce)) used->insert(inForce);
+        for (xmlAttr* attr = node->properties; attr; attr = attr->next)
+            if (attr->ns) used->insert(attr->ns);
+    });
+}
+
+// Whether dropping ns keeps every name meaning the same: an xmlns="" counts
+// as unused where no default namespace is in force around it (outer).
+bool removable(const std::unordered_set<const xmlNs*>& used, const xmlNs* ns, const xmlNs* outer) noexcept {
+    if (!used.count(ns)) return true;
+    return isEmptyDefault(ns) && (!outer || isEmptyDefault(outer));
+}
+
 PyObject* cleanupNamespacesFunction(PyObject*, PyObject* arg) noexcept {
     Ref<OstrelElement> root = Ref<OstrelElement>::steal(rootNodeOrRaise(arg));
     if (!root) return nullptr;
     try {
         std::unordered_set<const xmlNs*> used;
+        collectUsedDeclarations(root->_c_node, &used);
+        // Document order: the declarations around a node are final before its own are judged.
+        DefaultsInForce defaults;
         forEachElement(root->_c_node, [&](xmlNode* node) {
-            if (node->ns) used.insert(node->ns);
-            for (xmlAttr* attr = node->properties; attr; attr = attr->next)
-                if (attr->ns) used.insert(attr->ns);
-        });
-        forEachElement(root->_c_node, [&](xmlNode* node) noexcept {
+            const xmlNs* outer = defaultInForce(&defaults, node->parent);
             xmlNs** link = &node->nsDef;
             while (xmlNs* ns = *link) {
-                if (used.count(ns)) {
+                if (!removable(used, ns, outer)) {
                     link = &ns->next;
                     continue;
                 }
@@ -127,6 +172,7 @@ PyObject* cleanupNamespacesFunction(PyObject*, PyObject* arg) noexcept {
                 ns->next = nullptr;
                 xmlFreeNs(ns);
             }
+            defaultInForce(&defaults, node);
         });
     } catch (...) {
         return PyErr_NoMemory();

@@ -6,8 +6,8 @@
 // that remembers the parser, so the parser's class lookup applies to it;
 // with a document it makes a detached element of that document.  On failure
 // nothing is left behind.  deepcopyNodeToDocument copies the subtree with
-// its tail text; namespaces declared above the original are declared on the
-// copy's top.
+// its tail text, node by node (any depth); namespaces declared above the
+// original are declared on the copy's top.
 #include "internal.h"
 
 namespace sorvik {
@@ -18,7 +18,8 @@ bool isTextNode(const xmlNode* node) noexcept {
     return node && (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE);
 }
 
-// Frees a node made for a new element unless it was handed on.
+// Drops a node made for a new element unless it was handed on: a failing
+// _init may have kept proxies of nodes it linked in, which then hold it.
 class PendingNode {
 public:
     explicit PendingNode(xmlNode* node) noexcept : node_(node) {}
@@ -26,7 +27,7 @@ public:
         if (!node_) return;
         removeTail(node_);
         xmlUnlinkNode(node_);
-        xmlFreeNode(node_);
+        attemptDeallocation(node_);
     }
     PendingNode(const PendingNode&) = delete;
     PendingNode& operator=(const PendingNode&) = delete;
@@ -92,21 +93,94 @@ int fillElement(OstrelDocument* doc, xmlNode* node, PyObject* href, PyObject* te
     return 0;
 }
 
-void clearPrivate(xmlNode* top) noexcept {
-    xmlNode* node = top;
-    while (node) {
-        node->_private = nullptr;
-        if (node->children && node->type != XML_ENTITY_REF_NODE) {
-            node = node->children;
+// libxml2's deep copy recurses once per level and overflows the stack on
+// deep trees (which the API and huge_tree parses can build), so subtrees are
+// copied one node at a time and linked by hand (libxml2's add functions
+// would merge adjacent text nodes).
+
+// The node alone: an element with its attributes and declarations.  Copied
+// without its parent, an element declares on itself each namespace it uses
+// from above; once linked, those that the parent's scope already holds are
+// folded back into it.
+xmlNode* copyOneNode(xmlNode* node, xmlDoc* doc) noexcept {
+    xmlNode* copy = xmlDocCopyNode(node, doc, node->type == XML_ELEMENT_NODE ? 2 : 1);
+    if (copy) copy->_private = nullptr;
+    return copy;
+}
+
+void linkLastChild(xmlNode* parent, xmlNode* child) noexcept {
+    child->parent = parent;
+    child->prev = parent->last;
+    child->next = nullptr;
+    if (parent->last) parent->last->next = child;
+    else parent->children = child;
+    parent->last = child;
+}
+
+void repoint(xmlNode* element, xmlNs* from, xmlNs* to) noexcept {
+    if (element->ns == from) element->ns = to;
+    for (xmlAttr* attr = element->properties; attr; attr = attr->next)
+        if (attr->ns == from) attr->ns = to;
+}
+
+void appendDeclaration(xmlNode* element, xmlNs* ns) noexcept {
+    xmlNs** end = &element->nsDef;
+    while (*end) end = &(*end)->next;
+    *end = ns;
+}
+
+// A declaration that the scope holds already is dropped; one that nothing
+// in scope binds moves up to the copy's top, where the whole copy shares it.
+void foldInheritedDeclarations(xmlNode* copy, const xmlNode* original, xmlNode* copyTop) noexcept {
+    xmlNs** link = &copy->nsDef;
+    for (const xmlNs* own = original->nsDef; own && *link; own = own->next) link = &(*link)->next;
+    while (xmlNs* added = *link) {
+        xmlNs* inScope = xmlSearchNs(copy->doc, copy->parent, added->prefix);
+        if (inScope && !xmlStrEqual(inScope->href, added->href)) {
+            link = &added->next;
             continue;
         }
-        while (node != top && !node->next) node = node->parent;
-        if (node == top) break;
-        node = node->next;
+        *link = added->next;
+        added->next = nullptr;
+        if (inScope) {
+            repoint(copy, added, inScope);
+            xmlFreeNs(added);
+        } else {
+            appendDeclaration(copyTop, added);
+        }
     }
 }
 
 }  // namespace
+
+xmlNode* copySubtree(xmlNode* top, xmlDoc* doc) noexcept {
+    xmlNode* copyTop = copyOneNode(top, doc);
+    if (!copyTop) return nullptr;
+    xmlNode* node = top;
+    xmlNode* copy = copyTop;
+    while (node) {
+        if (node->children && node->type == XML_ELEMENT_NODE) {
+            node = node->children;
+        } else {
+            while (node != top && !node->next) {
+                node = node->parent;
+                copy = copy->parent;
+            }
+            if (node == top) break;
+            node = node->next;
+            copy = copy->parent;
+        }
+        xmlNode* child = copyOneNode(node, doc);
+        if (!child) {
+            xmlFreeNode(copyTop);
+            return nullptr;
+        }
+        linkLastChild(copy, child);
+        if (child->type == XML_ELEMENT_NODE) foldInheritedDeclarations(child, node, copyTop);
+        copy = child;
+    }
+    return copyTop;
+}
 
 int setNodeAttributes(OstrelDocument* doc, xmlNode* node, PyObject* attrib, PyObject* extra) noexcept {
     if (setAttributesFrom(doc, node, attrib) < 0) return -1;
@@ -180,10 +254,9 @@ OstrelElement* deepcopyNodeToDocument(OstrelDocument* doc, xmlNode* node) noexce
         PyErr_SetString(PyExc_ValueError, "no node or document to copy");
         return nullptr;
     }
-    xmlNode* copy = xmlDocCopyNode(node, doc->_c_doc, 1);
+    xmlNode* copy = copySubtree(node, doc->_c_doc);
     if (!copy) return reinterpret_cast<OstrelElement*>(PyErr_NoMemory());
     PendingNode pending(copy);
-    clearPrivate(copy);
     xmlNode* after = copy;
     for (xmlNode* tail = node->next; isTextNode(tail); tail = tail->next) {
         xmlNode* tailCopy = xmlDocCopyNode(tail, doc->_c_doc, 1);

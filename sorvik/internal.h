@@ -115,6 +115,8 @@ int parseTagForWrite(PyObject* tag, ObjRef* href, ObjRef* name) noexcept;
 int parseAttributeNameForWrite(PyObject* key, ObjRef* href, ObjRef* name) noexcept;
 // UTF-8 bytes of a text value that XML can hold (no control characters).
 PyObject* utf8TextOrRaise(PyObject* text) noexcept;
+// The namespace reserved for declarations (xmlns), which nothing may be put in or bind.
+bool isDeclarationNamespace(const char* uri) noexcept;
 
 // --------------------------------------------------------------- text (text.cpp)
 int hasText(xmlNode* node) noexcept;
@@ -162,6 +164,8 @@ OstrelElement* makeElement(PyObject* tag, OstrelDocument* doc, PyObject* parser,
 OstrelElement* makeSubElement(OstrelElement* parent, PyObject* tag, PyObject* text, PyObject* tail,
                               PyObject* attrib, PyObject* nsmap) noexcept;
 OstrelElement* deepcopyNodeToDocument(OstrelDocument* doc, xmlNode* node) noexcept;
+// A deep copy of top's subtree (without its tail) for doc, or null when out of memory.
+xmlNode* copySubtree(xmlNode* top, xmlDoc* doc) noexcept;
 // makeElement/makeSubElement with the keyword attributes of a Python call
 // (extra: dict or null) set after attrib.
 OstrelElement* makeElementWithExtra(PyObject* tag, OstrelDocument* doc, PyObject* parser, PyObject* text,

@@ -25,6 +25,7 @@ namespace sorvik {
 namespace {
 
 const xmlChar* kXmlPrefix = BAD_CAST "xml";
+const xmlChar* kXmlnsPrefix = BAD_CAST "xmlns";
 
 bool declaredOnNode(xmlNode* node, const xmlChar* prefix) noexcept {
     for (xmlNs* ns = node->nsDef; ns; ns = ns->next)
@@ -270,7 +271,7 @@ int declareNamespaces(OstrelDocument* doc, xmlNode* node, PyObject* nsmap) noexc
             prefixBytes = ObjRef::steal(utf8(prefix));
             if (!prefixBytes) return -1;
             const xmlChar* chars = BAD_CAST PyBytes_AS_STRING(prefixBytes.get());
-            if (xmlValidateNCName(chars, 0) != 0 || xmlStrEqual(chars, kXmlPrefix)) {
+            if (xmlValidateNCName(chars, 0) != 0 || xmlStrEqual(chars, kXmlPrefix) || xmlStrEqual(chars, kXmlnsPrefix)) {
                 PyErr_Format(PyExc_ValueError, "Invalid namespace prefix '%.200s'", PyBytes_AS_STRING(prefixBytes.get()));
                 return -1;
             }
@@ -279,6 +280,12 @@ int declareNamespaces(OstrelDocument* doc, xmlNode* node, PyObject* nsmap) noexc
         if (!uriBytes) return -1;
         if (PyBytes_GET_SIZE(uriBytes.get()) == 0 && prefixBytes) {
             PyErr_Format(PyExc_ValueError, "Invalid namespace URI for prefix '%.200s'", PyBytes_AS_STRING(prefixBytes.get()));
+            return -1;
+        }
+        // The xml namespace has its own fixed prefix; the xmlns one cannot be bound.
+        const char* uriChars = PyBytes_AS_STRING(uriBytes.get());
+        if (isDeclarationNamespace(uriChars) || xmlStrEqual(BAD_CAST uriChars, XML_XML_NAMESPACE)) {
+            PyErr_Format(PyExc_ValueError, "Invalid namespace URI '%.200s'", uriChars);
             return -1;
         }
         const xmlChar* prefixChars = prefixBytes ? BAD_CAST PyBytes_AS_STRING(prefixBytes.get()) : nullptr;

@@ -4,7 +4,8 @@
 // control characters except tab, newline and carriage return, U+FFFE/U+FFFF
 // and malformed UTF-8 raise ValueError.  Bytes are taken as UTF-8.  Tags are
 // "name", "{uri}name" or "{}name" (no namespace); local names must be
-// NCNames (no colon), so "p:name" is refused rather than taken as a prefix.
+// NCNames (no colon), so "p:name" is refused rather than taken as a prefix;
+// "xmlns" as an attribute name and the xmlns namespace are refused too.
 // An empty namespace URI means no namespace: namespacedNameFromNsName gives
 // the plain name for it.
 #include "internal.h"
@@ -45,6 +46,17 @@ PyObject* splitTag(PyObject* tag, bool keepEmptyNs) noexcept {
     return Py_BuildValue("(OO)", href.get(), name.get());
 }
 
+// Namespace declarations are no names: an attribute "xmlns", or a name in
+// the namespace reserved for declarations, would be written as one and
+// change what the document means when it is read back.
+constexpr const char* kDeclarationNamespace = "http://www.w3.org/2000/xmlns/";
+constexpr const char* kDeclarationName = "xmlns";
+
+bool isDeclarationName(PyObject* href, PyObject* name, bool attribute) noexcept {
+    if (href != Py_None) return isDeclarationNamespace(PyBytes_AS_STRING(href));
+    return attribute && strcmp(PyBytes_AS_STRING(name), kDeclarationName) == 0;
+}
+
 int validatedSplit(PyObject* tag, ObjRef* href, ObjRef* name, const char* what) noexcept {
     ObjRef pair = ObjRef::steal(getNsTag(tag));
     if (!pair) return -1;
@@ -58,12 +70,19 @@ int validatedSplit(PyObject* tag, ObjRef* href, ObjRef* name, const char* what) 
         PyErr_Format(PyExc_ValueError, "Invalid %s name '%.200s'", what, PyBytes_AS_STRING(pairName));
         return -1;
     }
+    if (isDeclarationName(pairHref, pairName, strcmp(what, "attribute") == 0)) {
+        ObjRef text = ObjRef::steal(utf8(tag));
+        if (text) PyErr_Format(PyExc_ValueError, "Invalid %s name '%.200s'", what, PyBytes_AS_STRING(text.get()));
+        return -1;
+    }
     *href = pairHref == Py_None ? ObjRef() : ObjRef::borrow(pairHref);
     *name = ObjRef::borrow(pairName);
     return 0;
 }
 
 }  // namespace
+
+bool isDeclarationNamespace(const char* uri) noexcept { return strcmp(uri, kDeclarationNamespace) == 0; }
 
 PyObject* pyunicode(const xmlChar* text) noexcept {
     if (!text) {

@@ -6,8 +6,9 @@
 // internal entities only, and no_network=False merely clears libxml2's flag:
 // the parser never opens a connection.  huge_tree=False keeps libxml2's size
 // and depth limits.  Every parse context uses the shared name dictionary.
-// str input is parsed as UTF-8 text (an encoding declaration in it is
-// overridden); bytes input follows its declaration or byte order mark.
+// str input (a string, or what a text stream reads) is parsed as UTF-8 text
+// (an encoding declaration in it is overridden); bytes input follows its
+// declaration or byte order mark.
 // Files and file-like objects are read in chunks of 64 KiB through a push
 // parser.  A parse error reports the first error libxml2 raised, with its
 // line and column appended; no partial tree survives a failed parse.
@@ -295,7 +296,11 @@ xmlDoc* parseFileLike(PyObject* file, Parser* parser, const char* url) noexcept 
         if (!chunk) return nullptr;
         ObjRef bytes;
         if (PyUnicode_Check(chunk.get())) {
-            if (first) xmlSwitchEncoding(ctxt, XML_CHAR_ENCODING_UTF8);
+            if (first) {
+                // Text is text: a declared encoding must not reinterpret it.
+                xmlSwitchEncoding(ctxt, XML_CHAR_ENCODING_UTF8);
+                ctxt->options |= XML_PARSE_IGNORE_ENC;
+            }
             bytes = ObjRef::steal(PyUnicode_AsUTF8String(chunk.get()));
             if (!bytes) return nullptr;
         } else if (PyBytes_Check(chunk.get())) {

@@ -8,7 +8,8 @@
 // subclass.  The proxy is allocated with the class's tp_alloc (no __init__
 // runs), bound and registered, and then its _init() is called; if _init
 // raises, the proxy is unbound again and dropped, so no broken proxy stays
-// reachable from the node.
+// reachable from the node; the node itself is left to the caller, alive,
+// even when that drop takes the last proxies inside its subtree.
 //
 // A subtree that is not part of its document's tree (parent null) lives while
 // any of its nodes has a proxy; the deallocation of the last proxy frees it,
@@ -91,6 +92,32 @@ xmlNode* subtreeTop(xmlNode* node) noexcept {
     return node;
 }
 
+// Nodes whose subtree must outlive the proxies dropped meanwhile: a failed
+// set-up drops its proxy (and whatever _init left in it) while the caller
+// still owns the node, so that drop must not free the node under it.
+struct PinnedNode {
+    xmlNode* node;
+    PinnedNode* outer;
+};
+PinnedNode* pinnedNodes = nullptr;
+
+class Pin {
+public:
+    explicit Pin(xmlNode* node) noexcept : entry_{node, pinnedNodes} { pinnedNodes = &entry_; }
+    ~Pin() { pinnedNodes = entry_.outer; }
+    Pin(const Pin&) = delete;
+    Pin& operator=(const Pin&) = delete;
+
+private:
+    PinnedNode entry_;
+};
+
+bool isPinned(xmlNode* top) noexcept {
+    for (PinnedNode* pin = pinnedNodes; pin; pin = pin->outer)
+        if (subtreeTop(pin->node) == top) return true;
+    return false;
+}
+
 bool subtreeHasProxy(xmlNode* top) noexcept {
     xmlNode* node = top;
     while (node) {
@@ -140,6 +167,8 @@ OstrelElement* elementFactory(OstrelDocument* doc, xmlNode* node) noexcept {
     node->_private = proxy.get();
     if (callInit(proxy.obj()) < 0) {
         unbindProxy(proxy.get(), node);
+        Pin pin(node);
+        proxy.reset();
         return nullptr;
     }
     return proxy.release();
@@ -157,7 +186,7 @@ void unregisterProxy(OstrelElement* proxy) noexcept {
 void attemptDeallocation(xmlNode* node) noexcept {
     xmlNode* top = subtreeTop(node);
     if (top->parent) return;  // part of its document's tree
-    if (subtreeHasProxy(top)) return;
+    if (subtreeHasProxy(top) || isPinned(top)) return;
     freeDetachedSubtree(top);
 }
 

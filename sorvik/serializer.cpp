@@ -3,7 +3,9 @@
 // Output is UTF-8 bytes without an XML declaration unless an encoding is
 // given; encoding="unicode" gives str and refuses a declaration.  With
 // xml_declaration=None a declaration is written only for encodings other
-// than UTF-8 and ASCII.  An element that is not a document's root is
+// than UTF-8 and ASCII.  Encodings are the interpreter's codecs, and a
+// character that the encoding cannot hold is written as a character
+// reference.  An element that is not a document's root is
 // written with the namespace declarations in scope at it, so the output
 // parses to an equal tree on its own.  An _ElementTree is
 // written with the comments and processing instructions around its root and
@@ -59,12 +61,10 @@ int readOptions(PyObject* encoding, PyObject* xmlDeclaration, int prettyPrint, i
         options->prettyPrint = prettyPrint;
         options->withTail = withTail;
         if (encoding && encoding != Py_None) {
-#if !OSTREL_PY2
+            // The text type itself asks for text too (str, or unicode on Python 2).
             if (encoding == reinterpret_cast<PyObject*>(&PyUnicode_Type)) {
                 options->toText = true;
-            } else
-#endif
-            {
+            } else {
                 ObjRef bytes = ObjRef::steal(utf8(encoding));
                 if (!bytes) return -1;
                 options->encoding = PyBytes_AS_STRING(bytes.get());
@@ -167,9 +167,9 @@ void writeDeclaration(xmlOutputBuffer* out, const Options& options, xmlDoc* doc)
     xmlOutputBufferWrite(out, static_cast<int>(line.size()), line.c_str());
 }
 
+// Always UTF-8: the encoding asked for is applied afterwards (encodeOutput).
 void writeNode(xmlOutputBuffer* out, xmlNode* node, const Options& options) noexcept {
-    const char* encoding = options.encoding.empty() ? nullptr : options.encoding.c_str();
-    xmlNodeDumpOutput(out, node->doc, node, 0, options.prettyPrint, encoding);
+    xmlNodeDumpOutput(out, node->doc, node, 0, options.prettyPrint, nullptr);
 }
 
 void writeTail(xmlOutputBuffer* out, xmlNode* node, const Options& options) noexcept {
@@ -192,13 +192,28 @@ void writeDocumentLevel(xmlOutputBuffer* out, xmlNode* root, const Options& opti
     }
 }
 
-// Output bytes of a finished buffer, converted by its encoder when it has one.
+// Output bytes of a finished buffer.
 PyObject* bufferBytes(xmlOutputBuffer* out) noexcept {
     xmlOutputBufferFlush(out);
-    xmlBuf* buffer = out->conv ? out->conv : out->buffer;
+    xmlBuf* buffer = out->buffer;
     const char* data = reinterpret_cast<const char*>(xmlBufContent(buffer));
     size_t size = xmlBufUse(buffer);
     return PyBytes_FromStringAndSize(data ? data : "", static_cast<Py_ssize_t>(size));
+}
+
+// The UTF-8 output in the form asked for.  Other encodings go through the
+// interpreter's codecs: they know the names users write ("latin-1", "cp1252",
+// ...), and a character the encoding lacks becomes a character reference
+// instead of cutting the output short as some of libxml2's converters do.
+PyObject* encodeOutput(PyObject* utf8Bytes, const Options& options) noexcept {
+    if (!options.toText && (options.encoding.empty() || isUtf8(options.encoding))) {
+        Py_INCREF(utf8Bytes);
+        return utf8Bytes;
+    }
+    ObjRef text = ObjRef::steal(
+        PyUnicode_DecodeUTF8(PyBytes_AS_STRING(utf8Bytes), PyBytes_GET_SIZE(utf8Bytes), "strict"));
+    if (!text || options.toText) return text.release();
+    return PyUnicode_AsEncodedString(text.get(), options.encoding.c_str(), "xmlcharrefreplace");
 }
 
 PyObject* serialize(PyObject* elementOrTree, const Options& options) noexcept {
@@ -207,15 +222,7 @@ PyObject* serialize(PyObject* elementOrTree, const Options& options) noexcept {
     if (!element) return nullptr;
     if (assertValidNode(element.get()) < 0) return nullptr;
     xmlNode* node = element->_c_node;
-    xmlCharEncodingHandler* encoder = nullptr;
-    if (!options.encoding.empty() && !isUtf8(options.encoding)) {
-        encoder = xmlFindCharEncodingHandler(options.encoding.c_str());
-        if (!encoder) {
-            PyErr_Format(PyExc_LookupError, "unknown encoding: '%.200s'", options.encoding.c_str());
-            return nullptr;
-        }
-    }
-    xmlOutputBuffer* out = xmlAllocOutputBuffer(encoder);
+    xmlOutputBuffer* out = xmlAllocOutputBuffer(nullptr);
     if (!out) return PyErr_NoMemory();
     BorrowedNamespaces borrowed(node);
     if (borrowed.add() < 0) {
@@ -234,11 +241,10 @@ PyObject* serialize(PyObject* elementOrTree, const Options& options) noexcept {
     xmlOutputBufferClose(out);
     if (!bytes) return nullptr;
     if (failed) {
-        PyErr_SetString(PyExc_ValueError, "could not serialise the tree in this encoding");
+        PyErr_SetString(PyExc_ValueError, "could not serialise the tree");
         return nullptr;
     }
-    if (!options.toText) return bytes.release();
-    return PyUnicode_DecodeUTF8(PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()), "strict");
+    return encodeOutput(bytes.get(), options);
 }
 
 PyObject* tostringFunction(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
@@ -277,8 +283,15 @@ int writeBytes(PyObject* data, PyObject* file) noexcept {
         if (!stream) return -1;
         ObjRef written = ObjRef::steal(PyObject_CallMethod(stream.get(), const_cast<char*>("write"),
                                                            const_cast<char*>("(O)"), data));
+        if (!written) {
+            // The write's error is the one to report; closing must not replace it.
+            ostrel::ErrorGuard keep;
+            ObjRef closed = ObjRef::steal(PyObject_CallMethod(stream.get(), const_cast<char*>("close"), nullptr));
+            PyErr_Clear();
+            return -1;
+        }
         ObjRef closed = ObjRef::steal(PyObject_CallMethod(stream.get(), const_cast<char*>("close"), nullptr));
-        return written && closed ? 0 : -1;
+        return closed ? 0 : -1;
     }
     ObjRef written =
         ObjRef::steal(PyObject_CallMethod(file, const_cast<char*>("write"), const_cast<char*>("(O)"), data));

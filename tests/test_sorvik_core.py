@@ -166,6 +166,36 @@ class InitContractTest(unittest.TestCase):
         self.assertEqual(sorvik.tostring(root), b"<r><bad/></r>")
 
 
+    def test_nodes_kept_by_a_failing_init_live_on(self):
+        kept = []
+
+        class Grabbing(sorvik.ElementBase):
+            armed = False
+
+            def _init(self):
+                if not Grabbing.armed or self.tag != u"boom":
+                    return
+                if not len(self):
+                    self.append(sorvik.fromstring(u"<victim><in/></victim>"))
+                kept.append(self[0])
+                raise KeyError("no init")
+
+        parser = parser_with(sorvik.DefaultElementClassLookup(element=Grabbing))
+        root = sorvik.fromstring(u"<r><boom><k/></boom></r>", parser)
+        original = root[0]
+        Grabbing.armed = True
+        for make in [lambda: root.makeelement(u"boom"), lambda: sorvik.SubElement(root, u"boom"),
+                     lambda: probe.deepcopyNodeToDocument(original, original)]:
+            self.assertRaises(KeyError, make)
+        Grabbing.armed = False
+        gc.collect()
+        self.assertEqual([(e.tag, e.getparent().tag, len(e)) for e in kept],
+                         [(u"victim", u"boom", 1), (u"victim", u"boom", 1), (u"k", u"boom", 0)])
+        self.assertEqual(sorvik.tostring(root), b"<r><boom><k/></boom></r>")
+        del kept[:]
+        gc.collect()
+
+
 class NamesAndTextTest(unittest.TestCase):
     def test_invalid_names_and_text_are_refused(self):
         root = sorvik.fromstring(u"<r/>")
@@ -180,6 +210,15 @@ class NamesAndTextTest(unittest.TestCase):
             (lambda: root.set(u"a b", u"v"), ValueError),
             (lambda: root.set(u"a", u"\x0b"), ValueError),
             (lambda: setattr(root, "tag", u"x y"), ValueError),
+            # would be written as namespace declarations
+            (lambda: root.set(u"xmlns", u"urn:x"), ValueError),
+            (lambda: root.set(u"{http://www.w3.org/2000/xmlns/}p", u"urn:x"), ValueError),
+            (lambda: root.attrib.update({u"xmlns": u"urn:x"}), ValueError),
+            (lambda: sorvik.SubElement(root, u"{http://www.w3.org/2000/xmlns/}p"), ValueError),
+            (lambda: sorvik.SubElement(root, u"e", xmlns=u"urn:x"), ValueError),
+            (lambda: sorvik.SubElement(root, u"e", nsmap={u"xmlns": u"urn:x"}), ValueError),
+            (lambda: sorvik.SubElement(root, u"e", nsmap={u"p": u"http://www.w3.org/2000/xmlns/"}), ValueError),
+            (lambda: sorvik.SubElement(root, u"e", nsmap={None: u"http://www.w3.org/XML/1998/namespace"}), ValueError),
         ]
         for action, error in rows:
             self.assertRaises(error, action)

@@ -12,6 +12,7 @@ class Python2TextTest(unittest.TestCase):
             (root.tag, str, "r"), (root.text, str, "plain"), (probe.textOf(root[0]), unicode, u"\u00e9"),
             (probe.namespacedName(root), str, "r"), (probe.pyunicode(b"x"), str, "x"),
             (sorvik.tostring(root, encoding="unicode"), unicode, u"<r a=\"v\">plain<c>\u00e9</c></r>"),
+            (sorvik.tostring(root, encoding=unicode), unicode, u"<r a=\"v\">plain<c>\u00e9</c></r>"),
         ]
         for value, kind, expected in rows:
             self.assertIs(type(value), kind, repr(value))

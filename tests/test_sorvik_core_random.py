@@ -33,6 +33,7 @@ def change(rng, pool):
         lambda: sorvik.SubElement(a, rng.choice([u"{urn:p}n", u"n", u"{urn:q}k"]), {u"{urn:z}w": u"1"}),
         lambda: setattr(a, "tag", rng.choice([u"{urn:p}t", u"t", u"{urn:d}x"])),
         lambda: probe.findOrBuildNodeNsPrefix(a, b"urn:new", b"p"),
+        lambda: sorvik.cleanup_namespaces(rng.choice([a, a.getroottree()])),
     ]
     try:
         rng.choice(operations)()

@@ -222,6 +222,16 @@ class CopyTest(unittest.TestCase):
             clone.set(u"k", u"w")
             self.assertEqual(xml(original), u'<p:a xmlns:p="urn:p" k="v">t<b/></p:a>tail')
 
+    def test_deep_trees_copy_whole(self):
+        root = sorvik.fromstring(u'<r xmlns:p="urn:p"><c><p:d/>t<p:d p:k="1"/></c></r>')
+        self.assertEqual(xml(copy.deepcopy(root[0])), u'<c xmlns:p="urn:p"><p:d/>t<p:d p:k="1"/></c>')
+        top = element = sorvik.fromstring(u"<e/>")
+        for depth in range(100000):
+            element = sorvik.SubElement(element, u"e")
+        element.text = u"bottom"
+        clone = copy.deepcopy(top)
+        self.assertEqual(sorvik.tostring(clone), sorvik.tostring(top))
+
     def test_copy_keeps_the_class_lookup_and_outlives_the_original(self):
         class Mine(sorvik.ElementBase):
             pass

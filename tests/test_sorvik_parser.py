@@ -144,7 +144,9 @@ class ParseErrorTest(unittest.TestCase):
         latin = u"<?xml version='1.0' encoding='iso-8859-1'?><a>\u00e9</a>".encode("iso-8859-1")
         self.assertEqual(sorvik.fromstring(latin).text, u"\u00e9")
         # text is text: a declared encoding cannot garble it
-        self.assertEqual(sorvik.fromstring(latin.decode("iso-8859-1")).text, u"\u00e9")
+        for text in [latin.decode("iso-8859-1"), u"<?xml version='1.0' encoding='utf-16'?><a>\u00e9</a>"]:
+            self.assertEqual(sorvik.fromstring(text).text, u"\u00e9")
+            self.assertEqual(sorvik.parse(io.StringIO(text)).getroot().text, u"\u00e9")
         for bad in [None, 5, [u"<a/>"]]:
             self.assertRaises(TypeError, sorvik.fromstring, bad)
 
@@ -222,6 +224,8 @@ class SerializerTest(unittest.TestCase):
             ({"encoding": "ascii"}, b"<a>&#233;&#8364;</a>"),
             ({"encoding": "iso-8859-1"}, b"<?xml version='1.0' encoding='iso-8859-1'?>\n<a>\xe9&#8364;</a>"),
             ({"encoding": "iso-8859-1", "xml_declaration": False}, b"<a>\xe9&#8364;</a>"),
+            ({"encoding": "latin-1"}, b"<?xml version='1.0' encoding='latin-1'?>\n<a>\xe9&#8364;</a>"),
+            ({"encoding": "cp1252"}, b"<?xml version='1.0' encoding='cp1252'?>\n<a>\xe9\x80</a>"),
             ({"xml_declaration": True}, b"<?xml version='1.0' encoding='UTF-8'?>\n<a>\xc3\xa9\xe2\x82\xac</a>"),
         ]
         for options, expected in rows:

@@ -66,6 +66,10 @@ class WriteTest(unittest.TestCase):
         self.assertRaises(ValueError, sorvik.ElementTree().write, io.BytesIO())
         self.assertRaises((IOError, OSError), self.tree.write, os.path.join(self.folder, "missing", "out.xml"))
         self.assertRaises(AttributeError, self.tree.write, 5)
+        if os.path.exists("/dev/full"):
+            # the write fails, not only the close that follows it
+            big = sorvik.ElementTree(sorvik.fromstring(u"<a>" + u"x" * 100000 + u"</a>"))
+            self.assertRaises((IOError, OSError), big.write, "/dev/full")
 
 
 class SubElementTest(unittest.TestCase):
@@ -102,6 +106,13 @@ class CleanupNamespacesTest(unittest.TestCase):
             (u'<r xmlns="urn:d"><x xmlns:d="urn:d"/></r>', u'<r xmlns="urn:d"><x/></r>'),
             (u'<r xmlns:a="urn:a"><a:x xmlns:a="urn:a"/></r>', u'<r><a:x xmlns:a="urn:a"/></r>'),
             (u'<r xmlns:a="urn:a" a:k="1"/>', u'<r xmlns:a="urn:a" a:k="1"/>'),
+            # xmlns="" is a use when an element without namespace needs it
+            (u'<r xmlns="urn:d"><x xmlns=""><y/></x></r>', u'<r xmlns="urn:d"><x xmlns=""><y/></x></r>'),
+            (u'<r xmlns="urn:d"><x xmlns=""><y xmlns=""/></x></r>', u'<r xmlns="urn:d"><x xmlns=""><y/></x></r>'),
+            (u'<r xmlns="urn:d"><x xmlns=""><y xmlns="urn:d"/></x></r>',
+             u'<r xmlns="urn:d"><x xmlns=""><y xmlns="urn:d"/></x></r>'),
+            (u'<r xmlns:d="urn:d"><x xmlns=""/></r>', u'<r><x/></r>'),
+            (u'<x xmlns=""/>', u'<x/>'),
         ]
         for text, expected in cases:
             root = sorvik.fromstring(text)
@@ -110,6 +121,14 @@ class CleanupNamespacesTest(unittest.TestCase):
             tree = sorvik.ElementTree(sorvik.fromstring(text))
             sorvik.cleanup_namespaces(tree)
             self.assertEqual(xml(tree.getroot()), expected, text)
+
+    def test_moved_and_renamed_elements_keep_no_namespace(self):
+        root = sorvik.fromstring(u'<t xmlns="urn:d"><m/></t>')
+        root.append(sorvik.fromstring(u"<n/>"))
+        root[0].tag = u"m"
+        sorvik.cleanup_namespaces(root)
+        again = sorvik.fromstring(sorvik.tostring(root))
+        self.assertEqual([e.tag for e in again.iter()], [u"{urn:d}t", u"m", u"n"])
 
     def test_proxies_keep_working_after_cleanup(self):
         root = sorvik.fromstring(u'<r xmlns:a="urn:a" xmlns:b="urn:b"><a:x><y/></a:x></r>')
