@@ -225,10 +225,9 @@ class CopyTest(unittest.TestCase):
     def test_deep_trees_copy_whole(self):
         root = sorvik.fromstring(u'<r xmlns:p="urn:p"><c><p:d/>t<p:d p:k="1"/></c></r>')
         self.assertEqual(xml(copy.deepcopy(root[0])), u'<c xmlns:p="urn:p"><p:d/>t<p:d p:k="1"/></c>')
-        top = element = sorvik.fromstring(u"<e/>")
-        for depth in range(100000):
-            element = sorvik.SubElement(element, u"e")
-        element.text = u"bottom"
+        # Deep enough to exhaust the C stack of a copy that recurses per level.
+        depth = 100000
+        top = sorvik.fromstring(u"<e>" * depth + u"bottom" + u"</e>" * depth, sorvik.XMLParser(huge_tree=True))
         clone = copy.deepcopy(top)
         self.assertEqual(sorvik.tostring(clone), sorvik.tostring(top))
 
