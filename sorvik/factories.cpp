@@ -108,15 +108,6 @@ xmlNode* copyOneNode(xmlNode* node, xmlDoc* doc) noexcept {
     return copy;
 }
 
-void linkLastChild(xmlNode* parent, xmlNode* child) noexcept {
-    child->parent = parent;
-    child->prev = parent->last;
-    child->next = nullptr;
-    if (parent->last) parent->last->next = child;
-    else parent->children = child;
-    parent->last = child;
-}
-
 void repoint(xmlNode* element, xmlNs* from, xmlNs* to) noexcept {
     if (element->ns == from) element->ns = to;
     for (xmlAttr* attr = element->properties; attr; attr = attr->next)

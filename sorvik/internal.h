@@ -152,6 +152,45 @@ xmlNode* previousElement(xmlNode* node) noexcept;
 int tagMatches(xmlNode* node, const xmlChar* href, const xmlChar* name) noexcept;
 Py_ssize_t countChildren(xmlNode* node) noexcept;   // element-like children
 
+// ------------------------------------------------ raw linking of nodes
+// libxml2's add functions merge adjacent text nodes and free one of them;
+// these link a node exactly as given.  node->doc is left to the caller.
+inline void linkLastChild(xmlNode* parent, xmlNode* node) noexcept {
+    node->parent = parent;
+    node->next = nullptr;
+    node->prev = parent->last;
+    if (parent->last) parent->last->next = node;
+    else parent->children = node;
+    parent->last = node;
+}
+
+inline void linkFirstChild(xmlNode* parent, xmlNode* node) noexcept {
+    node->parent = parent;
+    node->prev = nullptr;
+    node->next = parent->children;
+    if (parent->children) parent->children->prev = node;
+    else parent->last = node;
+    parent->children = node;
+}
+
+inline void linkBefore(xmlNode* target, xmlNode* node) noexcept {
+    node->parent = target->parent;
+    node->next = target;
+    node->prev = target->prev;
+    if (target->prev) target->prev->next = node;
+    else if (target->parent) target->parent->children = node;
+    target->prev = node;
+}
+
+inline void linkAfter(xmlNode* target, xmlNode* node) noexcept {
+    node->parent = target->parent;
+    node->prev = target;
+    node->next = target->next;
+    if (target->next) target->next->prev = node;
+    else if (target->parent) target->parent->last = node;
+    target->next = node;
+}
+
 // ------------------------------------------ structure changes (structure.cpp)
 void appendChild(OstrelElement* parent, OstrelElement* child) noexcept;  // unchecked
 int appendChildToElement(OstrelElement* parent, OstrelElement* child) noexcept;

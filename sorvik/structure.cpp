@@ -37,33 +37,6 @@ xmlNode* tailEnd(xmlNode* node) noexcept {
     return node;
 }
 
-void linkLastChild(xmlNode* parent, xmlNode* node) noexcept {
-    node->parent = parent;
-    node->next = nullptr;
-    node->prev = parent->last;
-    if (parent->last) parent->last->next = node;
-    else parent->children = node;
-    parent->last = node;
-}
-
-void linkBefore(xmlNode* target, xmlNode* node) noexcept {
-    node->parent = target->parent;
-    node->next = target;
-    node->prev = target->prev;
-    if (target->prev) target->prev->next = node;
-    else if (target->parent) target->parent->children = node;
-    target->prev = node;
-}
-
-void linkAfter(xmlNode* target, xmlNode* node) noexcept {
-    node->parent = target->parent;
-    node->prev = target;
-    node->next = target->next;
-    if (target->next) target->next->prev = node;
-    else if (target->parent) target->parent->last = node;
-    target->next = node;
-}
-
 // Brings the tail left at `tail` after node, or drops it at document level.
 void settleTail(xmlNode* node, xmlNode* tail) noexcept {
     if (!tail) return;

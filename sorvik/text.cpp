@@ -44,27 +44,6 @@ void removeTextRun(xmlNode* first) noexcept {
     }
 }
 
-// Links node in after target (same parent), without merging text.
-void linkAfter(xmlNode* node, xmlNode* target) noexcept {
-    node->parent = target->parent;
-    node->prev = target;
-    node->next = target->next;
-    if (target->next) target->next->prev = node;
-    else if (target->parent) target->parent->last = node;
-    target->next = node;
-    node->doc = target->doc;
-}
-
-void linkAsFirstChild(xmlNode* node, xmlNode* parent) noexcept {
-    node->parent = parent;
-    node->prev = nullptr;
-    node->next = parent->children;
-    if (parent->children) parent->children->prev = node;
-    else parent->last = node;
-    parent->children = node;
-    node->doc = parent->doc;
-}
-
 xmlNode* newTextNode(xmlDoc* doc, PyObject* bytes) noexcept {
     xmlNode* node = xmlNewDocTextLen(doc, reinterpret_cast<const xmlChar*>(PyBytes_AS_STRING(bytes)),
                                      static_cast<int>(PyBytes_GET_SIZE(bytes)));
@@ -118,7 +97,7 @@ int setNodeText(xmlNode* node, PyObject* text) noexcept {
     if (!bytes) return 0;
     xmlNode* textNode = newTextNode(node->doc, bytes.get());
     if (!textNode) return -1;
-    linkAsFirstChild(textNode, node);
+    linkFirstChild(node, textNode);
     return 0;
 }
 
@@ -136,7 +115,7 @@ int setTailText(xmlNode* node, PyObject* text) noexcept {
     if (!bytes) return 0;
     xmlNode* textNode = newTextNode(node->doc, bytes.get());
     if (!textNode) return -1;
-    linkAfter(textNode, node);
+    linkAfter(node, textNode);
     return 0;
 }
 
@@ -153,7 +132,8 @@ void moveTail(xmlNode* source, xmlNode* target) noexcept {
     while (isTextNode(tail)) {
         xmlNode* next = tail->next;
         xmlUnlinkNode(tail);
-        linkAfter(tail, after);
+        linkAfter(after, tail);
+        tail->doc = after->doc;
         after = tail;
         tail = next;
     }
