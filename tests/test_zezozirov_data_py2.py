@@ -1,6 +1,7 @@
 """Data elements on Python 2: classic division, long/oct/hex, int and long values, text and byte strings."""
 import __future__
 import operator
+import sys
 import unittest
 
 from ostrel.zezozirov import (BoolElement, FloatElement, IntElement, LongElement, NumberElement,
@@ -83,6 +84,19 @@ class DivisionTest(Case):
             (lambda e, o: o / e, ["other", "element"]),
             (lambda e, o: e.__rdiv__(o), ["other", "element"]),
         ])
+
+
+class ReferenceTest(Case):
+    def test_python2_operations_do_not_leak(self):
+        value = 10 ** 30 + 1
+        element = leaf(NumberElement, "text")
+        element._setValueParser(lambda t: value)
+        before = sys.getrefcount(value)
+        for _ in range(50):
+            for op in (long, hex, oct, str, unicode, lambda e: e / 3, lambda e: 3 / e, lambda e: e.__rdiv__(3),
+                       lambda e: operator.truediv(e, 3)):
+                op(element)
+        self.assertEqual(sys.getrefcount(value), before)
 
 
 class ValueTypeTest(Case):
