@@ -61,6 +61,18 @@ class Case(unittest.TestCase):
             op, operands, error = row[0], [resolve(o) for o in row[1:-1]], row[-1]
             self.assertRaises(error, op, *operands)
 
+    def check_value_references(self, ops):
+        """Each op of a number element leaves the reference count of the
+        element's value as it found it."""
+        value = 10 ** 30 + 1
+        element = leaf(NumberElement, "text")
+        element._setValueParser(lambda t: value)
+        before = sys.getrefcount(value)
+        for _ in range(50):
+            for op in ops:
+                op(element)
+        self.assertEqual(sys.getrefcount(value), before)
+
     def check_conversion_order(self, rows):
         """Rows of (op(element, other), the order in which the two were
         converted to values)."""
@@ -297,15 +309,9 @@ class ValueParserTest(Case):
         self.assertEqual(hash(element), hash(41))
 
     def test_references_are_not_leaked(self):
-        value = 10 ** 30 + 1
-        element = leaf(NumberElement, "text")
-        element._setValueParser(lambda t: value)
-        before = sys.getrefcount(value)
-        for _ in range(50):
-            for op in (str, repr, hash, bool, int, float, abs, lambda e: e + 1, lambda e: 1 - e, lambda e: e == 5,
-                       lambda e: e.pyval, lambda e: pow(e, 2, 7), lambda e: e.__radd__(1), lambda e: e.__complex__()):
-                op(element)
-        self.assertEqual(sys.getrefcount(value), before)
+        self.check_value_references([
+            str, repr, hash, bool, int, float, abs, lambda e: e + 1, lambda e: 1 - e, lambda e: e == 5,
+            lambda e: e.pyval, lambda e: pow(e, 2, 7), lambda e: e.__radd__(1), lambda e: e.__complex__()])
 
     def test_replaced_parser_is_released(self):
         def parser(text):

@@ -1,7 +1,6 @@
 """Data elements on Python 2: classic division, long/oct/hex, int and long values, text and byte strings."""
 import __future__
 import operator
-import sys
 import unittest
 
 from ostrel.zezozirov import (BoolElement, FloatElement, IntElement, LongElement, NumberElement,
@@ -88,15 +87,8 @@ class DivisionTest(Case):
 
 class ReferenceTest(Case):
     def test_python2_operations_do_not_leak(self):
-        value = 10 ** 30 + 1
-        element = leaf(NumberElement, "text")
-        element._setValueParser(lambda t: value)
-        before = sys.getrefcount(value)
-        for _ in range(50):
-            for op in (long, hex, oct, str, unicode, lambda e: e / 3, lambda e: 3 / e, lambda e: e.__rdiv__(3),
-                       lambda e: operator.truediv(e, 3)):
-                op(element)
-        self.assertEqual(sys.getrefcount(value), before)
+        self.check_value_references([long, hex, oct, str, unicode, lambda e: e / 3, lambda e: 3 / e,
+                                     lambda e: e.__rdiv__(3), lambda e: operator.truediv(e, 3)])
 
 
 class ValueTypeTest(Case):
