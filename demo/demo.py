@@ -2,6 +2,7 @@
 from __future__ import print_function
 
 import os
+import pickle
 
 from ostrel import _quendle as quendle
 from ostrel import sorvik
@@ -49,10 +50,19 @@ def show_object_api():
     print("registered types:", [t.name for t in zezozirov.getRegisteredTypes()])
 
 
+def show_dump_and_pickling():
+    print("== dump and pickling")
+    catalog = zezozirov.parse(SAMPLE).getroot()
+    print(zezozirov.dump(catalog.item[0]))
+    copy = pickle.loads(pickle.dumps(catalog))
+    print("unpickled:", copy.item[0].name, "costs", copy.item[0].price)
+
+
 def main():
     root = show_tree_library()
     show_path_queries(root)
     show_object_api()
+    show_dump_and_pickling()
 
 
 if __name__ == "__main__":

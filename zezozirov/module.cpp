@@ -6,6 +6,7 @@
 #include "ostrel/compat.h"
 #include "binding.h"
 #include "data_elements.h"
+#include "dump.h"
 #include "element.h"
 #include "lookup.h"
 #include "parsers.h"
@@ -411,8 +412,8 @@ int runModuleBody() noexcept {
         return -1;
     if (initRegistries(state.module) < 0) return -1;
     state._recursiveStr = 0;
-    // enable_recursive_str, dump, tree pickling, pyannotate, xsiannotate and
-    // annotate: here, once the dump, pickling and annotation land.
+    if (defineDumpFunctions() < 0 || _setupPickle() < 0) return -1;
+    // pyannotate, xsiannotate and annotate: here, once annotation lands.
     if (!store(&state._treeStripAttributes, attributeOf(state._treeModule, "strip_attributes")) ||
         !store(&state._treeCleanupNamespaces, attributeOf(state._treeModule, "cleanup_namespaces")))
         return -1;
