@@ -6,6 +6,7 @@
 #include <string>
 
 #include "children.h"
+#include "dump.h"
 #include "state.h"
 
 namespace zezozirov {
@@ -294,6 +295,7 @@ int setSlotDoc(PyTypeObject* type, const char* slotName, const char* doc) noexce
 }
 
 int addChildListingMethods() noexcept {
+    if (addClassMethod(&ObjectifiedElementType, &objectifiedElementReduceDef) < 0) return -1;
     if (addClassMethod(&ObjectifiedElementType, &countchildrenDef) < 0) return -1;
     return addClassMethod(&ObjectifiedElementType, &getchildrenDef);
 }
@@ -309,6 +311,7 @@ int readyObjectifiedElement(PyObject* module) noexcept {
     type.tp_flags = OSTREL_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
     type.tp_getattro = getattro;
     type.tp_iter = iter;
+    type.tp_str = objectifiedElementStr;
     type.tp_methods = elementMethods;
     type.tp_getset = elementProperties;
     elementMapping.mp_length = length;
