@@ -35,8 +35,12 @@ demo: py3
 test: build
 	OSTREL_BUILD=$(abspath $(BUILD)) PY3=$(PY3) PY2=$(PY2) $(PY3) tools/run_tests.py
 
-bench: py3
-	for b in bench/*.py; do echo "== $$b"; PYTHONPATH=$(abspath $(BUILD))/py3 $(PY3) $$b || exit 1; done
+# Every benchmark on both builds, one process per script and build.
+bench: py3 py2
+	for b in bench/*_bench.py; do \
+	  echo "== $$b (py3)"; PYTHONPATH=$(abspath $(BUILD))/py3 $(PY3) $$b || exit 1; \
+	  echo "== $$b (py2)"; PYTHONPATH=$(abspath $(BUILD))/py2 $(PY2) $$b || exit 1; \
+	done
 
 clean:
 	rm -rf $(BUILD)

@@ -4,11 +4,15 @@ A name that the document does not contain must be answered without walking
 the children, so its time stays flat as the element grows, while a lookup
 of the last child grows with the width.  Run with PYTHONPATH=<build>/py3.
 """
+import os
 import sys
-import timeit
 
-from ostrel import sorvik
-from ostrel import zezozirov
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from timing import per_operation  # noqa: E402
+
+from ostrel import sorvik  # noqa: E402
+from ostrel import zezozirov  # noqa: E402
 
 
 def wide_root(width):
@@ -21,7 +25,7 @@ def wide_root(width):
 
 
 def per_call(statement, namespace, number):
-    return min(timeit.repeat(statement, globals=namespace, number=number, repeat=5)) / number * 1e6
+    return per_operation(statement, namespace, number) * 1e6
 
 
 def main():
