@@ -18,7 +18,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from catalogue import catalogue, element_count  # noqa: E402
-from timing import per_operation  # noqa: E402
+from timing import best_per_operation  # noqa: E402
 
 from ostrel import _quendle, sorvik, zezozirov  # noqa: E402
 
@@ -135,9 +135,8 @@ def timing_rows(lib, data):
     assert qty_count == items
     results = []
     for label, unit, (ours, loops, per), (anchor, aloops, aper), target in rows:
-        repeat = 5 if loops > 1 else 3
-        ours_time = per_operation(ours, names, loops, per, repeat)
-        anchor_time = per_operation(anchor, names, aloops, aper, repeat)
+        repeat = 7 if loops > 1 else 3
+        ours_time, anchor_time = best_per_operation([(ours, loops, per), (anchor, aloops, aper)], names, repeat)
         results.append((label, unit, ours_time, anchor_time, target))
     return results
 

@@ -21,14 +21,27 @@ def _compile_loop(statement, names):
     return namespace["loop"]
 
 
-def per_operation(statement, names, loops, operations_per_loop=1, repeat=5):
-    """Best seconds per operation of `statement`, run `loops` times per repeat."""
-    loop = _compile_loop(statement, names)
+def best_per_operation(cases, names, repeat=5):
+    """Best seconds per operation of each (statement, loops, operations per loop).
+
+    The cases take turns within each repeat, so that a machine that speeds
+    up or slows down meanwhile affects them alike.
+    """
+    loops = [_compile_loop(statement, names) for statement, _, _ in cases]
+    best = [None] * len(cases)
     enabled = gc.isenabled()
     gc.disable()
     try:
-        best = min(loop(loops, names, itertools.repeat, timeit.default_timer) for _ in range(repeat))
+        for _ in range(repeat):
+            for i, (loop, (_, count, _)) in enumerate(zip(loops, cases)):
+                seconds = loop(count, names, itertools.repeat, timeit.default_timer)
+                best[i] = seconds if best[i] is None else min(best[i], seconds)
     finally:
         if enabled:
             gc.enable()
-    return best / (loops * operations_per_loop)
+    return [seconds / (count * per) for seconds, (_, count, per) in zip(best, cases)]
+
+
+def per_operation(statement, names, loops, operations_per_loop=1, repeat=5):
+    """Best seconds per operation of `statement`, run `loops` times per repeat."""
+    return best_per_operation([(statement, loops, operations_per_loop)], names, repeat)[0]
