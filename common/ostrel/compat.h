@@ -245,14 +245,16 @@ inline bool keywordIs(PyObject* key, const char* name) noexcept {
 #endif
 }
 
-// int(text), as the builtin type of the build converts a string.
+// int(text), as the builtin type of the build converts a string: int() of
+// one argument is PyNumber_Int/PyNumber_Long, which reads an exact str as
+// decimal text once it found no __trunc__ (an exact str never has one).
 inline PyObject* intOfText(PyObject* text) noexcept {
 #if OSTREL_PY2
-    PyObject* type = reinterpret_cast<PyObject*>(&PyInt_Type);
+    return PyNumber_Int(text);
 #else
-    PyObject* type = reinterpret_cast<PyObject*>(&PyLong_Type);
+    if (PyUnicode_CheckExact(text)) return PyLong_FromUnicodeObject(text, 10);
+    return PyNumber_Long(text);
 #endif
-    return PyObject_CallFunctionObjArgs(type, text, nullptr);
 }
 
 // A function object bound to `self`, as attribute access on an instance
@@ -331,13 +333,96 @@ namespace compat {
 // missing attribute answered by null and no error set, so that callers with
 // a fallback do not pay for building an AttributeError.  Other errors stay
 // set.  New reference.
+#if OSTREL_PY2
+namespace detail {
+
+// A descriptor's value; an AttributeError that its getter raised counts as
+// missing, as for the lookup as a whole.
+inline PyObject* descriptorValueOrNull(descrgetfunc get, PyObject* descriptor, PyObject* obj,
+                                       PyObject* owner) noexcept {
+    PyObject* value = get(descriptor, obj, owner);
+    if (!value && PyErr_ExceptionMatches(PyExc_AttributeError)) PyErr_Clear();
+    return value;
+}
+
+// Python 2's PyObject_GenericGetAttr step by step, minus its AttributeError:
+// a data descriptor of the class, the instance dict, another class attribute.
+inline PyObject* genericGetAttrWithoutError(PyObject* obj, PyObject* name) noexcept {
+    PyTypeObject* type = Py_TYPE(obj);
+    if (!type->tp_dict && PyType_Ready(type) < 0) return nullptr;
+    PyObject* owner = reinterpret_cast<PyObject*>(type);
+    ObjRef descriptor = ObjRef::borrow(_PyType_Lookup(type, name));
+    descrgetfunc get = nullptr;
+    if (descriptor && PyType_HasFeature(Py_TYPE(descriptor.get()), Py_TPFLAGS_HAVE_CLASS)) {
+        get = Py_TYPE(descriptor.get())->tp_descr_get;
+        if (get && PyDescr_IsData(descriptor.get())) return descriptorValueOrNull(get, descriptor.get(), obj, owner);
+    }
+    PyObject** dictSlot = _PyObject_GetDictPtr(obj);
+    if (dictSlot && *dictSlot) {
+        ObjRef dict = ObjRef::borrow(*dictSlot);
+        if (PyObject* found = PyDict_GetItem(dict.get(), name)) return ObjRef::borrow(found).release();
+    }
+    if (get) return descriptorValueOrNull(get, descriptor.get(), obj, owner);
+    return descriptor.release();
+}
+
+}  // namespace detail
+#endif
+
 inline PyObject* genericGetAttrOrNull(PyObject* obj, PyObject* name) noexcept {
 #if OSTREL_PY2
+    // Names of other kinds take the interpreter's own path, conversions and all.
+    if (PyString_CheckExact(name)) return detail::genericGetAttrWithoutError(obj, name);
     PyObject* result = PyObject_GenericGetAttr(obj, name);
     if (!result && PyErr_ExceptionMatches(PyExc_AttributeError)) PyErr_Clear();
     return result;
 #else
     return _PyObject_GenericGetAttrWithDict(obj, name, nullptr, 1);
+#endif
+}
+
+// getattr(obj, name) with a missing attribute answered by null and no error
+// set; any other error stays set.  Python 3 asks the type not to make the
+// AttributeError at all; Python 2 can only spare it for generic lookups.
+inline PyObject* attrOrNull(PyObject* obj, PyObject* name) noexcept {
+#if OSTREL_PY2
+    if (Py_TYPE(obj)->tp_getattro == PyObject_GenericGetAttr) return genericGetAttrOrNull(obj, name);
+    PyObject* result = PyObject_GetAttr(obj, name);
+    if (!result && PyErr_ExceptionMatches(PyExc_AttributeError)) PyErr_Clear();
+    return result;
+#else
+    PyObject* result = nullptr;
+    PyObject_GetOptionalAttr(obj, name, &result);
+    return result;
+#endif
+}
+
+// Is o exactly one of the interpreter's number types (no subclass)?  Their
+// attributes are fixed, so asking them for anything of ours is answered
+// without a lookup.
+inline bool isExactBuiltinNumber(PyObject* o) noexcept {
+#if OSTREL_PY2
+    if (PyInt_CheckExact(o)) return true;
+#endif
+    return PyLong_CheckExact(o) || PyFloat_CheckExact(o) || PyBool_Check(o) || PyComplex_CheckExact(o);
+}
+
+// f(arg) without an argument tuple where the interpreter can call so.
+inline PyObject* callOneArg(PyObject* f, PyObject* arg) noexcept {
+#if OSTREL_PY2
+    return PyObject_CallFunctionObjArgs(f, arg, nullptr);
+#else
+    return PyObject_CallOneArg(f, arg);
+#endif
+}
+
+// obj.name() without an argument tuple or a bound method where the
+// interpreter can call so.
+inline PyObject* callMethodNoArgs(PyObject* obj, PyObject* name) noexcept {
+#if OSTREL_PY2
+    return PyObject_CallMethodObjArgs(obj, name, nullptr);
+#else
+    return PyObject_CallMethodNoArgs(obj, name);
 #endif
 }
 
