@@ -342,25 +342,53 @@ void storeValueParser(PyObject* numberElement, PyObject* parser) noexcept {
     ostrel::replaceSlot(valueParserSlot(numberElement), parser);
 }
 
+namespace {
+
+// The built-in number types are converted without a call: int(text),
+// long(text) and float(text) with one argument are exactly these
+// conversions.  Any other parser (a subclass included) is called.
+PyObject* parseWith(PyObject* parser, PyObject* text) noexcept {
+    if (parser == reinterpret_cast<PyObject*>(&PyFloat_Type)) return PyNumber_Float(text);
+    if (parser == reinterpret_cast<PyObject*>(ostrel::compat::intType())) return ostrel::compat::intOfText(text);
+    if (parser == reinterpret_cast<PyObject*>(&PyLong_Type)) return PyNumber_Long(text);
+    return ostrel::compat::callOneArg(parser, text);
+}
+
+}  // namespace
+
 PyObject* _parseNumber(PyObject* element) noexcept {
     ObjRef text = ObjRef::steal(textOfElement(element));
     if (!text) return nullptr;
     // The parser may replace itself while it runs.
     ObjRef parser = ObjRef::borrow(valueParserOf(element));
-    return PyObject_CallFunctionObjArgs(parser.get(), text.get(), nullptr);
+    return parseWith(parser.get(), text.get());
 }
 
 PyObject* _numericValueOf(PyObject* obj) noexcept {
+    if (ostrel::compat::isExactBuiltinNumber(obj)) return ObjRef::borrow(obj).release();
     if (isNumberElement(obj)) return _parseNumber(obj);
     return pyvalOrSelf(obj);
 }
 
+namespace {
+
+// Kept for the process, not in the module state: operations on elements
+// can still run after the module released its state.
+PyObject* pyvalName() noexcept {
+    static PyObject* name = ostrel::compat::internedString("pyval");
+    return name;
+}
+
+}  // namespace
+
 PyObject* pyvalOrSelf(PyObject* obj) noexcept {
-    PyObject* value = PyObject_GetAttrString(obj, "pyval");
-    if (value || !PyErr_ExceptionMatches(PyExc_AttributeError)) return value;
-    PyErr_Clear();
-    Py_INCREF(obj);
-    return obj;
+    // Plain numbers, the usual other operand, have no pyval of their own.
+    if (ostrel::compat::isExactBuiltinNumber(obj)) return ObjRef::borrow(obj).release();
+    PyObject* name = pyvalName();
+    if (!name) return nullptr;
+    PyObject* value = ostrel::compat::attrOrNull(obj, name);
+    if (value || PyErr_Occurred()) return value;
+    return ObjRef::borrow(obj).release();
 }
 
 PyObject* _richcmpPyvals(PyObject* left, PyObject* right, int op) noexcept {
