@@ -241,6 +241,41 @@ class RegistryDrivenLookupTest(LookupCase):
         for body, _ in rows:
             self.assertIsNot(self.first_child_class(body), Hex, body)
 
+    def test_guessing_agrees_with_calling_the_built_in_checks(self):
+        # The built-in checks answer the lookup in place; what they answer
+        # must be what calling them says.
+        checks = [(t.type_check, t) for t in zezozirov.getRegisteredTypes() if t.type_check is not None]
+        classes = {"int": zezozirov.IntElement, "float": zezozirov.FloatElement, "bool": zezozirov.BoolElement}
+        texts = [u"5", u" 5 ", u"+5", u"5.", u".5", u"1E5", u"1e5", u"inf", u"-NaN", u"infinity", u"true",
+                 u"True", u"0", u"1", u"01", u"\u00a05\u2003", u"\u0665", u"5 5", u"-", u"abc"]
+        for text in texts:
+            expected = zezozirov.StringElement
+            for check, t in checks:
+                try:
+                    check(text)
+                except (ValueError, TypeError):
+                    continue
+                expected = classes[t.name]
+                break
+            body = u"<a>%s</a>" % text
+            self.assertIs(self.first_child_class(body), expected, repr(text))
+
+    def test_a_check_of_the_user_is_called_even_when_it_is_a_built_in_one_wrapped(self):
+        int_type = zezozirov.getRegisteredTypes()[0]
+        calls = []
+
+        def counting(text):
+            calls.append(text)
+            return int_type.type_check(text)
+
+        class Custom(zezozirov.IntElement):
+            pass
+
+        self.new_type("counted", counting, Custom).register(before=["int"])
+        self.assertIs(self.first_child_class("<a>5</a>"), Custom)
+        self.assertIs(self.first_child_class("<a>x</a>"), zezozirov.StringElement)
+        self.assertEqual(calls, ["5", "x"])
+
     def test_schema_names_reach_the_lookup_at_register(self):
         class Code(zezozirov.ObjectifiedDataElement):
             pass

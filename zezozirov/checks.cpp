@@ -123,13 +123,11 @@ PyMethodDef xmlFloatDef = {"_xml_float", callXmlFloat, METH_O, nullptr};
 
 PyObject* newCallable(PyMethodDef* def) noexcept { return PyCFunction_New(def, nullptr); }
 
-}  // namespace
+// What the number check answers for text, decided without raising.
+enum class NumberAnswer { Accepted, Rejected, WrongType };
 
-PyObject* _checkNumber(PyObject* text, bool allowFloat) noexcept {
-    if (text == Py_None) {
-        PyErr_SetString(PyExc_TypeError, kNoneNotIterable);
-        return nullptr;
-    }
+NumberAnswer answerNumber(PyObject* text, bool allowFloat) noexcept {
+    if (text == Py_None) return NumberAnswer::WrongType;
     bool accepted;
     if (PyUnicode_Check(text)) {
         accepted = textIsNumber(text, allowFloat);
@@ -141,11 +139,28 @@ PyObject* _checkNumber(PyObject* text, bool allowFloat) noexcept {
     } else {
         // Only text is read as a number; any other object (bytes on Python 3
         // included) is refused as a wrong type, which callers take as "no".
-        PyErr_Format(PyExc_TypeError, "argument must be a string, not '%.200s'", Py_TYPE(text)->tp_name);
-        return nullptr;
+        return NumberAnswer::WrongType;
     }
-    if (!accepted) return rejectWithoutMessage();
-    Py_RETURN_NONE;
+    return accepted ? NumberAnswer::Accepted : NumberAnswer::Rejected;
+}
+
+}  // namespace
+
+PyObject* _checkNumber(PyObject* text, bool allowFloat) noexcept {
+    switch (answerNumber(text, allowFloat)) {
+        case NumberAnswer::Accepted:
+            Py_RETURN_NONE;
+        case NumberAnswer::Rejected:
+            return rejectWithoutMessage();
+        case NumberAnswer::WrongType:
+            break;
+    }
+    if (text == Py_None) {
+        PyErr_SetString(PyExc_TypeError, kNoneNotIterable);
+    } else {
+        PyErr_Format(PyExc_TypeError, "argument must be a string, not '%.200s'", Py_TYPE(text)->tp_name);
+    }
+    return nullptr;
 }
 
 PyObject* _checkInt(PyObject* text) noexcept { return _checkNumber(text, false); }
@@ -196,6 +211,24 @@ PyObject* _xml_float(PyObject* value) noexcept {
     if (notANumber < 0) return nullptr;
     if (notANumber) return ostrel::compat::nativeString("NaN");
     return PyObject_Repr(value);
+}
+
+int ownCheckAnswer(PyObject* check, PyObject* text) noexcept {
+    // Only the module's own callables: a subclass or a wrapper may do more.
+    if (Py_TYPE(check) != &PyCFunction_Type || PyCFunction_GET_SELF(check)) return kNotOwnCheck;
+    const PyCFunction function = PyCFunction_GET_FUNCTION(check);
+    if (function == callCheckInt || function == callCheckFloat)
+        return answerNumber(text, function == callCheckFloat) == NumberAnswer::Accepted ? 1 : 0;
+    if (function != callCheckBool) return kNotOwnCheck;
+    if (text == Py_None) return 0;
+    const int match = matchBooleanText(text);
+    if (match == -2) {
+        // Only a comparison that raised one of the rejecting errors rejects.
+        if (!PyErr_ExceptionMatches(PyExc_ValueError) && !PyErr_ExceptionMatches(PyExc_TypeError)) return -1;
+        PyErr_Clear();
+        return 0;
+    }
+    return match >= 0 ? 1 : 0;
 }
 
 PyObject* newCheckIntCallable() noexcept { return newCallable(&checkIntDef); }

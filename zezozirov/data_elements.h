@@ -94,6 +94,12 @@ PyObject* _checkNumber(PyObject* text, bool allowFloat) noexcept;
 PyObject* _checkInt(PyObject* text) noexcept;
 PyObject* _checkFloat(PyObject* text) noexcept;
 PyObject* _checkBool(PyObject* text) noexcept;
+// The answer of check, when it is one of the three checks above as the
+// module made it, computed in place without an exception object: 1 accepts
+// text, 0 rejects it (where the check raises ValueError or TypeError), -1
+// failed otherwise (error set).  kNotOwnCheck for any other callable.
+constexpr int kNotOwnCheck = -2;
+int ownCheckAnswer(PyObject* check, PyObject* text) noexcept;
 // True or False (new reference), or null with ValueError set.
 PyObject* _parseBool(PyObject* text) noexcept;
 PyObject* _xml_bool(PyObject* value) noexcept;

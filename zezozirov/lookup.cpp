@@ -176,6 +176,19 @@ Answer schemaTypeStep(xmlNode* node) noexcept {
     return noAnswer();
 }
 
+// 1 when check accepts text, 0 when it rejects it by raising ValueError or
+// TypeError, -1 on any other error.  The module's own checks answer in place;
+// every other check is called as it is.
+int checkAccepts(PyObject* check, PyObject* text) noexcept {
+    const int own = ownCheckAnswer(check, text);
+    if (own != kNotOwnCheck) return own;
+    ObjRef accepted = ObjRef::steal(ostrel::compat::callOneArg(check, text));
+    if (accepted) return 1;
+    if (!PyErr_ExceptionMatches(state._typeCheckErrors)) return -1;
+    PyErr_Clear();
+    return 0;
+}
+
 // Guessing from the text.  Checks are Python callables that may change the
 // registry: the walk holds the list it started with and re-reads its length
 // at each step, and holds each entry while its check runs.
@@ -190,15 +203,12 @@ Answer guessStep(xmlNode* node) noexcept {
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(checks.get()); ++i) {
         ObjRef entry = ObjRef::borrow(PyList_GET_ITEM(checks.get(), i));
         if (!PyTuple_Check(entry.get()) || PyTuple_GET_SIZE(entry.get()) != 2) continue;
-        ObjRef accepted =
-            ObjRef::steal(PyObject_CallFunctionObjArgs(PyTuple_GET_ITEM(entry.get(), 0), text.get(), nullptr));
-        if (accepted) {
-            PyObject* record = PyTuple_GET_ITEM(entry.get(), 1);
-            if (!isPyType(record)) continue;
-            return answerWith(reinterpret_cast<PyTypeRecord*>(record)->type_class);
-        }
-        if (!PyErr_ExceptionMatches(state._typeCheckErrors)) return failure();
-        PyErr_Clear();
+        const int accepted = checkAccepts(PyTuple_GET_ITEM(entry.get(), 0), text.get());
+        if (accepted < 0) return failure();
+        if (!accepted) continue;
+        PyObject* record = PyTuple_GET_ITEM(entry.get(), 1);
+        if (!isPyType(record)) continue;
+        return answerWith(reinterpret_cast<PyTypeRecord*>(record)->type_class);
     }
     return noAnswer();
 }
