@@ -397,6 +397,24 @@ inline PyObject* attrOrNull(PyObject* obj, PyObject* name) noexcept {
 #endif
 }
 
+// The UTF-8 characters of an exact native string (str on both builds),
+// read in place: the string keeps them.  False, with no error set, for any
+// other object and for a string without UTF-8 form (lone surrogates).
+inline bool nativeStringChars(PyObject* o, const char** chars, Py_ssize_t* size) noexcept {
+#if OSTREL_PY2
+    if (!PyString_CheckExact(o)) return false;
+    *chars = PyString_AS_STRING(o);
+    *size = PyString_GET_SIZE(o);
+    return true;
+#else
+    if (!PyUnicode_CheckExact(o)) return false;
+    *chars = PyUnicode_AsUTF8AndSize(o, size);
+    if (*chars) return true;
+    PyErr_Clear();
+    return false;
+#endif
+}
+
 // Is o exactly one of the interpreter's number types (no subclass)?  Their
 // attributes are fixed, so asking them for anything of ours is answered
 // without a lookup.
