@@ -23,13 +23,45 @@ const xmlChar* bytesChars(PyObject* bytes) noexcept {
 // The document's interned copy of name, or null when no node of the document
 // can carry that name.  Every name the tree library gives a node is interned
 // in the document's dictionary, so a miss answers the search without a walk.
-const xmlChar* internedName(const xmlNode* node, PyObject* nameBytes) noexcept {
+const xmlChar* internedName(const xmlNode* node, const char* chars, Py_ssize_t length) noexcept {
     const xmlDoc* doc = node->doc;
-    Py_ssize_t length = PyBytes_GET_SIZE(nameBytes);
     // A document without dictionary has no interned names to compare with;
     // the tree library never makes one, so nothing is found there.
     if (!doc || !doc->dict || length > INT_MAX) return nullptr;
-    return xmlDictExists(doc->dict, bytesChars(nameBytes), static_cast<int>(length));
+    return xmlDictExists(doc->dict, reinterpret_cast<const xmlChar*>(chars), static_cast<int>(length));
+}
+
+const xmlChar* internedName(const xmlNode* node, PyObject* nameBytes) noexcept {
+    return internedName(node, PyBytes_AS_STRING(nameBytes), PyBytes_GET_SIZE(nameBytes));
+}
+
+// The interned name of a plain tag (an exact str without "{"), read in
+// place, or null.  Only names that the document holds are answered here:
+// those are valid names, which the tree library's split would accept and
+// give back unchanged.  Anything else takes that split, checks and errors
+// included.
+const xmlChar* knownPlainName(const xmlNode* node, PyObject* tag) noexcept {
+    const char* chars;
+    Py_ssize_t size;
+    if (!ostrel::compat::nativeStringChars(tag, &chars, &size) || (size > 0 && chars[0] == '{')) return nullptr;
+    return internedName(node, chars, size);
+}
+
+// The proxy of parent's first child with this interned name in href, or
+// None.
+PyObject* firstChildNamed(OstrelElement* parent, const xmlChar* href, const xmlChar* name) noexcept {
+    xmlNode* child = _findFollowingSibling(parent->_c_node->children, href, name, 0);
+    if (!child) {
+        if (PyErr_Occurred()) return nullptr;
+        Py_RETURN_NONE;
+    }
+    return reinterpret_cast<PyObject*>(tree.elementFactory(parent->_doc, child));
+}
+
+// A plain name means the parent's own namespace, never any namespace.
+const xmlChar* ownNamespaceOrNone(const xmlNode* node) noexcept {
+    const xmlChar* href = namespaceHref(node);
+    return href ? href : kNoNamespace;
 }
 
 }  // namespace
@@ -59,22 +91,17 @@ xmlNode* _findFollowingSibling(xmlNode* start, const xmlChar* href, const xmlCha
 }
 
 PyObject* _lookupChild(OstrelElement* parent, PyObject* tag) noexcept {
+    xmlNode* c_node = parent->_c_node;
+    if (const xmlChar* name = knownPlainName(c_node, tag)) return firstChildNamed(parent, ownNamespaceOrNone(c_node), name);
     ObjRef nsTag = ObjRef::steal(tree.getNsTagWithEmptyNs(tag));
     if (!nsTag) return nullptr;
     PyObject* ns = PyTuple_GET_ITEM(nsTag.get(), 0);
     PyObject* localName = PyTuple_GET_ITEM(nsTag.get(), 1);
-    xmlNode* c_node = parent->_c_node;
     const xmlChar* name = internedName(c_node, localName);
     if (!name) Py_RETURN_NONE;
-    // A plain name means the parent's own namespace, never any namespace.
-    const xmlChar* href = ns == Py_None ? namespaceHref(c_node) : bytesChars(ns);
+    const xmlChar* href = ns == Py_None ? ownNamespaceOrNone(c_node) : bytesChars(ns);
     if (!href) href = kNoNamespace;
-    xmlNode* child = _findFollowingSibling(c_node->children, href, name, 0);
-    if (!child) {
-        if (PyErr_Occurred()) return nullptr;
-        Py_RETURN_NONE;
-    }
-    return reinterpret_cast<PyObject*>(tree.elementFactory(parent->_doc, child));
+    return firstChildNamed(parent, href, name);
 }
 
 PyObject* _buildChildTag(OstrelElement* parent, PyObject* tag) noexcept {
