@@ -69,18 +69,26 @@ void unbindProxy(OstrelElement* proxy, xmlNode* node) noexcept {
     proxy->_c_node = nullptr;
 }
 
+// Interned, so that the interpreter's attribute cache answers for it; made
+// once and kept for the process.
+PyObject* initName() noexcept {
+    static PyObject* name = ostrel::compat::internedString(kInitName);
+    return name;
+}
+
 // A class that does not override _init inherits the library's no-op; the
 // call is skipped then, which matters for trees with many proxies.
-bool overridesInit(PyTypeObject* type) noexcept {
-    static PyObject* name = ostrel::compat::internedString(kInitName);
-    if (!name) return true;
+bool overridesInit(PyTypeObject* type, PyObject* name) noexcept {
     return _PyType_Lookup(type, name) != _PyType_Lookup(&ElementType, name);
 }
 
 int callInit(PyObject* proxy) noexcept {
     PyTypeObject* type = Py_TYPE(proxy);
-    if (isLibraryOwnClass(type) || !overridesInit(type)) return 0;
-    ObjRef result = ObjRef::steal(PyObject_CallMethod(proxy, const_cast<char*>(kInitName), nullptr));
+    if (isLibraryOwnClass(type)) return 0;
+    PyObject* name = initName();
+    if (!name) return -1;
+    if (!overridesInit(type, name)) return 0;
+    ObjRef result = ObjRef::steal(ostrel::compat::callMethodNoArgs(proxy, name));
     return result ? 0 : -1;
 }
 
