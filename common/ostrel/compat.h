@@ -23,8 +23,12 @@
 #endif
 
 #if OSTREL_PY2
-// Python 2 needs CHECKTYPES for number slots that accept mixed operand types.
-#define OSTREL_TPFLAGS_DEFAULT (Py_TPFLAGS_DEFAULT | Py_TPFLAGS_CHECKTYPES)
+// Python 2 needs CHECKTYPES for number slots that accept mixed operand types,
+// and HAVE_VERSION_TAG for the interpreter's attribute cache, which extension
+// types (and every class derived from one) otherwise go without: each lookup
+// would then walk the dictionaries of the whole MRO.  Class dictionaries are
+// written only through calls that tell the cache (PyType_Modified).
+#define OSTREL_TPFLAGS_DEFAULT (Py_TPFLAGS_DEFAULT | Py_TPFLAGS_CHECKTYPES | Py_TPFLAGS_HAVE_VERSION_TAG)
 #else
 #define OSTREL_TPFLAGS_DEFAULT Py_TPFLAGS_DEFAULT
 #endif
