@@ -99,6 +99,13 @@ class LeafClassTest(LookupCase):
         for body, expected in rows:
             self.assertIs(self.first_child_class(body), expected, body)
 
+    def test_attributes_that_a_dtd_lends_count(self):
+        # The element has no attribute nodes of its own; the internal
+        # subset's default still makes it nil.
+        doc = ('<!DOCTYPE r [<!ATTLIST a xsi:nil CDATA "true">]><r %s><a>5</a><b>5</b></r>' % NS).encode("utf-8")
+        root = sorvik.fromstring(doc, parser_with(zezozirov.ZezozirovElementClassLookup()))
+        self.assertEqual([type(c) for c in root.iterchildren()], [zezozirov.NoneElement, zezozirov.IntElement])
+
     def test_roots_and_configured_classes(self):
         class Tree(zezozirov.ObjectifiedElement):
             pass

@@ -228,14 +228,28 @@ bool hasElementLikeParent(const xmlNode* node) noexcept {
     }
 }
 
-Answer chooseClass(LookupObject* lookup, xmlNode* node) noexcept {
-    // An element with element children is structural whatever it says.
-    if (tree.hasChild(node)) return answerWith(lookup->tree_class);
+// A node without attributes of its own, in a document without a DTD that
+// could lend it default ones, has no xsi:nil, annotation or xsi:type to read.
+bool mayHaveAttributes(const xmlNode* node) noexcept {
+    if (node->properties) return true;
+    const xmlDoc* doc = node->doc;
+    return doc && (doc->intSubset || doc->extSubset);
+}
+
+// xsi:nil, then the type annotation, then xsi:type.
+Answer attributeSteps(LookupObject* lookup, xmlNode* node) noexcept {
+    if (!mayHaveAttributes(node)) return noAnswer();
     Answer answer = nilStep(node);
     if (answered(answer)) return answer;
     answer = annotationStep(lookup, node);
     if (answered(answer)) return answer;
-    answer = schemaTypeStep(node);
+    return schemaTypeStep(node);
+}
+
+Answer chooseClass(LookupObject* lookup, xmlNode* node) noexcept {
+    // An element with element children is structural whatever it says.
+    if (tree.hasChild(node)) return answerWith(lookup->tree_class);
+    Answer answer = attributeSteps(lookup, node);
     if (answered(answer)) return answer;
     answer = guessStep(node);
     if (answered(answer)) return answer;
