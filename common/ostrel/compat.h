@@ -86,6 +86,9 @@ inline PyObject* textFromUtf8(const char* s, Py_ssize_t len) noexcept {
 #endif
 }
 
+// Does textFromUtf8 give ASCII as a byte string?
+constexpr bool kAsciiTextIsByteString = OSTREL_PY2 != 0;
+
 inline PyObject* textFromUtf8(const char* s) noexcept {
     return textFromUtf8(s, static_cast<Py_ssize_t>(std::strlen(s)));
 }
