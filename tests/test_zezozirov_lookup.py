@@ -254,7 +254,8 @@ class RegistryDrivenLookupTest(LookupCase):
         checks = [(t.type_check, t) for t in zezozirov.getRegisteredTypes() if t.type_check is not None]
         classes = {"int": zezozirov.IntElement, "float": zezozirov.FloatElement, "bool": zezozirov.BoolElement}
         texts = [u"5", u" 5 ", u"+5", u"5.", u".5", u"1E5", u"1e5", u"inf", u"-NaN", u"infinity", u"true",
-                 u"True", u"0", u"1", u"01", u"\u00a05\u2003", u"\u0665", u"5 5", u"-", u"abc"]
+                 u"True", u"0", u"1", u"01", u"\t5\n", u"5\r\n", u"\u00a05\u2003", u"\u0665", u"5 5", u"-",
+                 u"abc"]
         for text in texts:
             expected = zezozirov.StringElement
             for check, t in checks:

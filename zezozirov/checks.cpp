@@ -213,13 +213,47 @@ PyObject* _xml_float(PyObject* value) noexcept {
     return PyObject_Repr(value);
 }
 
-int ownCheckAnswer(PyObject* check, PyObject* text) noexcept {
-    // Only the module's own callables: a subclass or a wrapper may do more.
-    if (Py_TYPE(check) != &PyCFunction_Type || PyCFunction_GET_SELF(check)) return kNotOwnCheck;
+namespace {
+
+enum class OwnCheck { None, Int, Float, Bool };
+
+// Which of the module's own checks `check` is.  Only the callables as the
+// module made them count: a subclass or a wrapper may do more.
+OwnCheck ownCheckKind(PyObject* check) noexcept {
+    if (Py_TYPE(check) != &PyCFunction_Type || PyCFunction_GET_SELF(check)) return OwnCheck::None;
     const PyCFunction function = PyCFunction_GET_FUNCTION(check);
-    if (function == callCheckInt || function == callCheckFloat)
-        return answerNumber(text, function == callCheckFloat) == NumberAnswer::Accepted ? 1 : 0;
-    if (function != callCheckBool) return kNotOwnCheck;
+    if (function == callCheckInt) return OwnCheck::Int;
+    if (function == callCheckFloat) return OwnCheck::Float;
+    if (function == callCheckBool) return OwnCheck::Bool;
+    return OwnCheck::None;
+}
+
+// ASCII read as the text object that the tree library makes of it is read:
+// a str, or on Python 2 a byte string, whose spaces are fewer.
+struct AsciiClassifier {
+    nc::CharClass operator()(char c) const noexcept {
+        const auto unit = static_cast<unsigned char>(c);
+        return ostrel::compat::kAsciiTextIsByteString ? nc::classifyByte(unit)
+                                                      : nc::classifyTextChar(unit, isUnicodeSpace);
+    }
+};
+
+}  // namespace
+
+int ownCheckAnswerForAscii(PyObject* check, const char* chars, size_t length) noexcept {
+    const OwnCheck kind = ownCheckKind(check);
+    if (kind == OwnCheck::None) return kNotOwnCheck;
+    if (kind != OwnCheck::Bool) return nc::isNumberText(chars, length, kind == OwnCheck::Float, AsciiClassifier());
+    for (const BooleanText& boolean : kBooleanTexts) {
+        if (std::strlen(boolean.text) == length && std::memcmp(boolean.text, chars, length) == 0) return 1;
+    }
+    return 0;
+}
+
+int ownCheckAnswer(PyObject* check, PyObject* text) noexcept {
+    const OwnCheck kind = ownCheckKind(check);
+    if (kind == OwnCheck::None) return kNotOwnCheck;
+    if (kind != OwnCheck::Bool) return answerNumber(text, kind == OwnCheck::Float) == NumberAnswer::Accepted ? 1 : 0;
     if (text == Py_None) return 0;
     const int match = matchBooleanText(text);
     if (match == -2) {

@@ -100,6 +100,9 @@ PyObject* _checkBool(PyObject* text) noexcept;
 // failed otherwise (error set).  kNotOwnCheck for any other callable.
 constexpr int kNotOwnCheck = -2;
 int ownCheckAnswer(PyObject* check, PyObject* text) noexcept;
+// The same for the text object that the tree library would make of an ASCII
+// text, read in place from chars[0, length).
+int ownCheckAnswerForAscii(PyObject* check, const char* chars, size_t length) noexcept;
 // True or False (new reference), or null with ValueError set.
 PyObject* _parseBool(PyObject* text) noexcept;
 PyObject* _xml_bool(PyObject* value) noexcept;

@@ -189,21 +189,81 @@ int checkAccepts(PyObject* check, PyObject* text) noexcept {
     return 0;
 }
 
+bool isTextRunNode(const xmlNode* node) noexcept {
+    return node && (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE);
+}
+
+// The text that guessing tests.  A text that the tree library keeps as one
+// ASCII text node is read in place by the module's own checks, and its text
+// object is made only when another check is reached.  That check runs Python
+// code, which may change the node, so from then on every check reads the
+// object, as all checks did before.
+class LeafText {
+public:
+    explicit LeafText(xmlNode* node) noexcept : node_(node) {
+        const xmlNode* first = node->children;
+        if (!isTextRunNode(first) || isTextRunNode(first->next)) return;
+        const char* chars = first->content ? reinterpret_cast<const char*>(first->content) : "";
+        size_t length = 0;
+        for (; chars[length]; ++length) {
+            if (static_cast<unsigned char>(chars[length]) >= 0x80) return;
+        }
+        ascii_ = chars;
+        asciiLength_ = length;
+    }
+
+    // Reads the text: 1 when there is some, 0 when there is none (no
+    // answer from guessing), -1 on error.
+    int read() noexcept {
+        if (ascii_) return 1;
+        if (!makeObject()) return -1;
+        return object_.get() == Py_None ? 0 : 1;
+    }
+
+    // The text's length, -1 on error.
+    Py_ssize_t length() const noexcept {
+        return ascii_ ? static_cast<Py_ssize_t>(asciiLength_) : PyObject_Length(object_.get());
+    }
+
+    // As checkAccepts.
+    int acceptedBy(PyObject* check) noexcept {
+        if (ascii_) {
+            const int own = ownCheckAnswerForAscii(check, ascii_, asciiLength_);
+            if (own != kNotOwnCheck) return own;
+            ascii_ = nullptr;
+            if (!makeObject()) return -1;
+        }
+        return checkAccepts(check, object_.get());
+    }
+
+private:
+    bool makeObject() noexcept {
+        object_ = ObjRef::steal(tree.textOf(node_));
+        return static_cast<bool>(object_);
+    }
+
+    xmlNode* node_;
+    const char* ascii_ = nullptr;
+    size_t asciiLength_ = 0;
+    ObjRef object_;
+};
+
 // Guessing from the text.  Checks are Python callables that may change the
 // registry: the walk holds the list it started with and re-reads its length
 // at each step, and holds each entry while its check runs.
 Answer guessStep(xmlNode* node) noexcept {
-    ObjRef text = ObjRef::steal(tree.textOf(node));
-    if (!text) return failure();
-    if (text.get() == Py_None) return noAnswer();
-    Py_ssize_t length = PyObject_Length(text.get());
+    LeafText text(node);
+    const int hasText = text.read();
+    if (hasText < 0) return failure();
+    if (!hasText) return noAnswer();
+    Py_ssize_t length = text.length();
     if (length < 0) return failure();
     if (length == 0) return answerWith(typeObject(&StringElementType));
     ObjRef checks = ObjRef::borrow(state._typeCheckList);
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(checks.get()); ++i) {
         ObjRef entry = ObjRef::borrow(PyList_GET_ITEM(checks.get(), i));
         if (!PyTuple_Check(entry.get()) || PyTuple_GET_SIZE(entry.get()) != 2) continue;
-        const int accepted = checkAccepts(PyTuple_GET_ITEM(entry.get(), 0), text.get());
+        const int accepted = text.acceptedBy(PyTuple_GET_ITEM(entry.get(), 0));
         if (accepted < 0) return failure();
         if (!accepted) continue;
         PyObject* record = PyTuple_GET_ITEM(entry.get(), 1);
