@@ -85,8 +85,8 @@ xmlNode* _findFollowingSibling(xmlNode* start, const xmlChar* href, const xmlCha
             --index;
         }
         node = step(node);
-        if (PyErr_Occurred()) return nullptr;
     }
+    // A step that fails ends the walk too: its error stays set.
     return nullptr;
 }
 
