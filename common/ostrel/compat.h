@@ -264,6 +264,23 @@ inline PyObject* intOfText(PyObject* text) noexcept {
 #endif
 }
 
+// int(text) for the text of ASCII chars[0, length) held in place: int() of
+// such a text is the interpreter's digit reader over exactly these chars,
+// which must take them all.  Null with no error set when they are no number,
+// so that the caller converts the text object and raises as int() does.
+inline PyObject* intOfAsciiOrNull(const char* chars, Py_ssize_t length) noexcept {
+    char* end = nullptr;
+#if OSTREL_PY2
+    PyObject* value = PyInt_FromString(const_cast<char*>(chars), &end, 10);
+#else
+    PyObject* value = PyLong_FromString(chars, &end, 10);
+#endif
+    if (value && end == chars + length) return value;
+    Py_XDECREF(value);
+    PyErr_Clear();
+    return nullptr;
+}
+
 // A function object bound to `self`, as attribute access on an instance
 // makes it (Python 2 methods also record the class).
 inline PyObject* boundMethod(PyObject* func, PyObject* self, PyObject* type) noexcept {
