@@ -293,6 +293,26 @@ class ValueParserTest(Case):
         element._setValueParser(lambda text: [text])
         self.assertRaises(TypeError, hash, element)
 
+    def test_built_in_parsers_give_what_calling_them_gives(self):
+        # int, long and float are applied without a call; value and error
+        # must be theirs.
+        texts = [u"7", u" -12 ", u"+0", u"1_000", u"1__0", u"0x10", u"12abc", u"1.5", u"1e3", u"inf",
+                 u"9" * 30, u"1" * 5000, u"\u0667", u"\t5\n", None]
+        parsers = [int, float] + ([long] if sys.version_info[0] == 2 else [])  # noqa: F821
+        for parser in parsers:
+            for text in texts:
+                element = leaf(IntElement, text)
+                element._setValueParser(parser)
+                try:
+                    expected = parser(text)
+                except (ValueError, TypeError) as error:
+                    with self.assertRaises(type(error)) as raised:
+                        element.pyval
+                    self.assertEqual(str(raised.exception), str(error), (parser, text))
+                    continue
+                self.assertEqual(element.pyval, expected, (parser, text))
+                self.assertIs(type(element.pyval), type(expected), (parser, text))
+
     def test_parser_sees_the_text_or_none(self):
         seen = []
         for text in ("  7 ", None):

@@ -55,6 +55,25 @@ inline PyObject* textOfElement(PyObject* element) noexcept {
     return node ? tree.textOf(node) : nullptr;
 }
 
+// The element's text read in place: the content of its one text (or CDATA)
+// node when that is ASCII, which is then exactly the text object that the
+// tree library would make of it; null when the text is held otherwise (none,
+// several nodes, beyond ASCII).  Valid until Python code runs.
+inline const char* asciiTextInPlace(const xmlNode* node, size_t* length) noexcept {
+    const auto isTextRun = [](const xmlNode* n) {
+        return n && (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE);
+    };
+    const xmlNode* first = node->children;
+    if (!isTextRun(first) || isTextRun(first->next)) return nullptr;
+    const char* chars = first->content ? reinterpret_cast<const char*>(first->content) : "";
+    size_t n = 0;
+    for (; chars[n]; ++n) {
+        if (static_cast<unsigned char>(chars[n]) >= 0x80) return nullptr;
+    }
+    *length = n;
+    return chars;
+}
+
 // The attribute `pyval` of obj, or obj itself when it has none (an
 // AttributeError is swallowed, any other error passes).  New reference.
 PyObject* pyvalOrSelf(PyObject* obj) noexcept;

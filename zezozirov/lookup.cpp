@@ -189,10 +189,6 @@ int checkAccepts(PyObject* check, PyObject* text) noexcept {
     return 0;
 }
 
-bool isTextRunNode(const xmlNode* node) noexcept {
-    return node && (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE);
-}
-
 // The text that guessing tests.  A text that the tree library keeps as one
 // ASCII text node is read in place by the module's own checks, and its text
 // object is made only when another check is reached.  That check runs Python
@@ -200,17 +196,7 @@ bool isTextRunNode(const xmlNode* node) noexcept {
 // object, as all checks did before.
 class LeafText {
 public:
-    explicit LeafText(xmlNode* node) noexcept : node_(node) {
-        const xmlNode* first = node->children;
-        if (!isTextRunNode(first) || isTextRunNode(first->next)) return;
-        const char* chars = first->content ? reinterpret_cast<const char*>(first->content) : "";
-        size_t length = 0;
-        for (; chars[length]; ++length) {
-            if (static_cast<unsigned char>(chars[length]) >= 0x80) return;
-        }
-        ascii_ = chars;
-        asciiLength_ = length;
-    }
+    explicit LeafText(xmlNode* node) noexcept : node_(node), ascii_(asciiTextInPlace(node, &asciiLength_)) {}
 
     // Reads the text: 1 when there is some, 0 when there is none (no
     // answer from guessing), -1 on error.
@@ -243,8 +229,8 @@ private:
     }
 
     xmlNode* node_;
-    const char* ascii_ = nullptr;
     size_t asciiLength_ = 0;
+    const char* ascii_;
     ObjRef object_;
 };
 

@@ -357,6 +357,15 @@ PyObject* parseWith(PyObject* parser, PyObject* text) noexcept {
 }  // namespace
 
 PyObject* _parseNumber(PyObject* element) noexcept {
+    // The usual case, int of an ASCII text, reads the text in place.
+    if (valueParserOf(element) == reinterpret_cast<PyObject*>(ostrel::compat::intType())) {
+        xmlNode* node = nodeOrRaise(element);
+        if (!node) return nullptr;
+        size_t length = 0;
+        if (const char* chars = asciiTextInPlace(node, &length)) {
+            if (PyObject* value = ostrel::compat::intOfAsciiOrNull(chars, static_cast<Py_ssize_t>(length))) return value;
+        }
+    }
     ObjRef text = ObjRef::steal(textOfElement(element));
     if (!text) return nullptr;
     // The parser may replace itself while it runs.
