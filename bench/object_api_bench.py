@@ -118,9 +118,9 @@ def timing_rows(lib, data):
                   "            total += float(c.text)")
     # (label, unit, ours: statement, loops, operations per loop; anchor: the same; target ratio)
     rows = [
-        ("leaf + 1 on an IntElement", "ns", ("leaf + 1", 200000, 1), ("int(text) + 1", 200000, 1), 1.5),
-        ("item.qty, child proxy alive", "ns", ("item.qty", 200000, 1), ("o.child", 200000, 1), 3.0),
-        ("item.name, fresh string leaf", "ns", ("item.name", 200000, 1), ("O()", 200000, 1), 3.0),
+        ("leaf + 1 on an IntElement", "ns", ("leaf + 1", 100000, 1), ("int(text) + 1", 100000, 1), 1.5),
+        ("item.qty, child proxy alive", "ns", ("item.qty", 100000, 1), ("o.child", 100000, 1), 3.0),
+        ("item.name, fresh string leaf", "ns", ("item.name", 100000, 1), ("O()", 100000, 1), 3.0),
         ("root.iter() per element, sorvik", "ns", ("for e in sroot.iter(): pass", 1, elements),
          ("O()", elements, 1), 2.0),
         ("root.iter() per element, zezozirov", "ns", ("for e in root.iter(): pass", 1, elements),
@@ -135,7 +135,7 @@ def timing_rows(lib, data):
     assert qty_count == items
     results = []
     for label, unit, (ours, loops, per), (anchor, aloops, aper), target in rows:
-        repeat = 7 if loops > 1 else 3
+        repeat = 11 if loops > 1 else 5
         ours_time, anchor_time = best_per_operation([(ours, loops, per), (anchor, aloops, aper)], names, repeat)
         results.append((label, unit, ours_time, anchor_time, target))
     return results
