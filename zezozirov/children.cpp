@@ -5,6 +5,7 @@
 #include <libxml/xmlstring.h>
 
 #include <climits>
+#include <cstdint>
 
 #include "state.h"
 
@@ -35,16 +36,60 @@ const xmlChar* internedName(const xmlNode* node, PyObject* nameBytes) noexcept {
     return internedName(node, PyBytes_AS_STRING(nameBytes), PyBytes_GET_SIZE(nameBytes));
 }
 
+// The interned names of plain tags read lately, by the tag object's
+// identity: code reads children through the same name objects again and
+// again, and a hit spares hashing the name into the dictionary.  An entry
+// holds its tag, so that the identity keeps its meaning, and the dictionary
+// that interned the name, so that the name stays valid.  Made once and kept
+// for the process.
+class PlainNameCache {
+public:
+    const xmlChar* find(PyObject* tag, const xmlDict* dict) const noexcept {
+        const Entry& entry = entries_[slotOf(tag)];
+        return entry.tag.get() == tag && entry.dict == dict ? entry.name : nullptr;
+    }
+
+    void remember(PyObject* tag, xmlDict* dict, const xmlChar* name) noexcept {
+        Entry& entry = entries_[slotOf(tag)];
+        if (xmlDictReference(dict) < 0) return;
+        if (entry.dict) xmlDictFree(entry.dict);
+        entry.dict = dict;
+        entry.name = name;
+        entry.tag.reset(ObjRef::borrow(tag).release());
+    }
+
+private:
+    struct Entry {
+        ObjRef tag;
+        xmlDict* dict = nullptr;
+        const xmlChar* name = nullptr;
+    };
+    static constexpr size_t kEntries = 64;
+    static size_t slotOf(const PyObject* tag) noexcept { return (reinterpret_cast<uintptr_t>(tag) >> 4) % kEntries; }
+    Entry entries_[kEntries];
+};
+
+PlainNameCache& plainNameCache() noexcept {
+    // Never destroyed: its references outlive the interpreter's end.
+    static PlainNameCache* cache = new PlainNameCache();
+    return *cache;
+}
+
 // The interned name of a plain tag (an exact str without "{"), read in
 // place, or null.  Only names that the document holds are answered here:
 // those are valid names, which the tree library's split would accept and
 // give back unchanged.  Anything else takes that split, checks and errors
 // included.
 const xmlChar* knownPlainName(const xmlNode* node, PyObject* tag) noexcept {
+    xmlDict* dict = node->doc ? node->doc->dict : nullptr;
+    if (!dict) return nullptr;
+    if (const xmlChar* cached = plainNameCache().find(tag, dict)) return cached;
     const char* chars;
     Py_ssize_t size;
     if (!ostrel::compat::nativeStringChars(tag, &chars, &size) || (size > 0 && chars[0] == '{')) return nullptr;
-    return internedName(node, chars, size);
+    const xmlChar* name = internedName(node, chars, size);
+    if (name) plainNameCache().remember(tag, dict, name);
+    return name;
 }
 
 // The proxy of parent's first child with this interned name in href, or
