@@ -7,6 +7,7 @@
 
 #include "children.h"
 #include "dump.h"
+#include "objectpath.h"
 #include "state.h"
 
 namespace zezozirov {
@@ -297,7 +298,8 @@ int setSlotDoc(PyTypeObject* type, const char* slotName, const char* doc) noexce
 int addChildListingMethods() noexcept {
     if (addClassMethod(&ObjectifiedElementType, &objectifiedElementReduceDef) < 0) return -1;
     if (addClassMethod(&ObjectifiedElementType, &countchildrenDef) < 0) return -1;
-    return addClassMethod(&ObjectifiedElementType, &getchildrenDef);
+    if (addClassMethod(&ObjectifiedElementType, &getchildrenDef) < 0) return -1;
+    return addClassMethod(&ObjectifiedElementType, &descendantpathsDef);
 }
 
 int readyObjectifiedElement(PyObject* module) noexcept {

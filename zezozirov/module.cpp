@@ -10,6 +10,7 @@
 #include "element.h"
 #include "factories.h"
 #include "lookup.h"
+#include "objectpath.h"
 #include "parsers.h"
 #include "registry.h"
 #include "state.h"
@@ -290,7 +291,7 @@ int readyClasses(PyObject* module) noexcept {
                    sizeof(OstrelElementClassLookup)))
         return -1;
     if (readyLookupClass(module, treeTypes.ElementClassLookup) < 0) return -1;
-    // ObjectPath and the closure classes: readied here once object paths land.
+    if (readyObjectPathClass(module) < 0) return -1;
     return 0;
 }
 
