@@ -524,6 +524,26 @@ class OverrideTest(unittest.TestCase):
         self.assertEqual(len(root.a), 2)
 
 
+    def test_slice_insertion_needs_an_element_parent(self):
+        # Without replacements the new elements are linked under what
+        # getparent gives, which must be an element of the tree library.
+        class Pretending(Z.ObjectifiedElement):
+            def getparent(self):
+                return "parent"
+
+            def __getitem__(self, key):
+                return []
+
+        root = parse(b"<root><a/></root>", Pretending)
+        try:
+            root.a[5:] = [1]
+        except TypeError as e:
+            self.assertEqual(str(e), "Cannot convert str to %s" % ELEMENT_TYPE_NAME)
+        else:
+            self.fail("linked under a string")
+        self.assertEqual(plain(root), "<root><a/></root>")
+
+
 class TreeChangedMidwayTest(unittest.TestCase):
     """Overrides and stringify functions that change the tree while an
     operation runs: each ends with a result or an exception, and every proxy
