@@ -1,6 +1,8 @@
 // quendle/function.cpp: the module's function type, native bodies that behave as Python functions.
 #include "quendle/internal.h"
 
+#include "ostrel/types.h"
+
 #include <structmember.h>
 
 #include <cstddef>
@@ -210,6 +212,23 @@ PyMemberDef functionMembers[] = {
     {nullptr, 0, 0, 0, nullptr},
 };
 
+using ostrel::Slot;
+
+const ostrel::TypeSpec kFunctionType = {
+    "ostrel._quendle.function", nullptr, Py_TPFLAGS_HAVE_GC, nullptr, sizeof(Function),
+    {
+        {Slot::tp_dealloc, functionDealloc},
+        {Slot::tp_repr, functionRepr},
+        {Slot::tp_call, functionCall},
+        {Slot::tp_traverse, functionTraverse},
+        {Slot::tp_clear, functionClear},
+        {Slot::tp_descr_get, functionGet},
+        {Slot::tp_getattro, PyObject_GenericGetAttr},
+        {Slot::tp_setattro, PyObject_GenericSetAttr},
+    },
+    functionMethods, functionGetset, functionMembers, {}, 0, offsetof(Function, weakrefs), offsetof(Function, dict),
+};
+
 }  // namespace
 
 int setNameAttribute(PyObject** slot, PyObject* value, const char* message) noexcept {
@@ -231,26 +250,7 @@ PyObject* reprWithAddress(const char* kind, PyObject* qualname, PyObject* self) 
     return ostrel::compat::nativeString(repr.c_str());
 }
 
-int readyFunctionType() noexcept {
-    if (FunctionType.tp_flags & Py_TPFLAGS_READY) return 0;
-    FunctionType.tp_name = "ostrel._quendle.function";
-    FunctionType.tp_basicsize = sizeof(Function);
-    FunctionType.tp_flags = OSTREL_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
-    FunctionType.tp_dealloc = functionDealloc;
-    FunctionType.tp_repr = functionRepr;
-    FunctionType.tp_call = functionCall;
-    FunctionType.tp_traverse = functionTraverse;
-    FunctionType.tp_clear = functionClear;
-    FunctionType.tp_descr_get = functionGet;
-    FunctionType.tp_methods = functionMethods;
-    FunctionType.tp_getset = functionGetset;
-    FunctionType.tp_members = functionMembers;
-    FunctionType.tp_dictoffset = offsetof(Function, dict);
-    FunctionType.tp_weaklistoffset = offsetof(Function, weakrefs);
-    FunctionType.tp_getattro = PyObject_GenericGetAttr;
-    FunctionType.tp_setattro = PyObject_GenericSetAttr;
-    return PyType_Ready(&FunctionType);
-}
+int readyFunctionType() noexcept { return ostrel::readyType(FunctionType, kFunctionType); }
 
 PyObject* newFunction(const FunctionSpec& spec, PyObject* globals, PyObject* defaults, PyObject* captures) noexcept {
     const Constants& c = constants();

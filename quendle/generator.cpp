@@ -1,6 +1,8 @@
 // quendle/generator.cpp: the module's generator type, native code that follows the generator protocol.
 #include "quendle/internal.h"
 
+#include "ostrel/types.h"
+
 #include <cstddef>
 
 namespace quendle {
@@ -195,24 +197,24 @@ PyMethodDef generatorMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+using ostrel::Slot;
+
+const ostrel::TypeSpec kGeneratorType = {
+    "ostrel._quendle.generator", nullptr, Py_TPFLAGS_HAVE_GC, nullptr, sizeof(Generator),
+    {
+        {Slot::tp_dealloc, generatorDealloc},
+        {Slot::tp_repr, generatorRepr},
+        {Slot::tp_traverse, generatorTraverse},
+        {Slot::tp_clear, generatorClear},
+        {Slot::tp_iter, PyObject_SelfIter},
+        {Slot::tp_iternext, generatorIternext},
+    },
+    generatorMethods, generatorGetset, nullptr, {}, 0, offsetof(Generator, weakrefs), 0,
+};
+
 }  // namespace
 
-int readyGeneratorType() noexcept {
-    if (GeneratorType.tp_flags & Py_TPFLAGS_READY) return 0;
-    GeneratorType.tp_name = "ostrel._quendle.generator";
-    GeneratorType.tp_basicsize = sizeof(Generator);
-    GeneratorType.tp_flags = OSTREL_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
-    GeneratorType.tp_dealloc = generatorDealloc;
-    GeneratorType.tp_repr = generatorRepr;
-    GeneratorType.tp_traverse = generatorTraverse;
-    GeneratorType.tp_clear = generatorClear;
-    GeneratorType.tp_iter = PyObject_SelfIter;
-    GeneratorType.tp_iternext = generatorIternext;
-    GeneratorType.tp_methods = generatorMethods;
-    GeneratorType.tp_getset = generatorGetset;
-    GeneratorType.tp_weaklistoffset = offsetof(Generator, weakrefs);
-    return PyType_Ready(&GeneratorType);
-}
+int readyGeneratorType() noexcept { return ostrel::readyType(GeneratorType, kGeneratorType); }
 
 PyTypeObject* generatorType() noexcept { return &GeneratorType; }
 
