@@ -233,7 +233,7 @@ PyObject* iterfind(Function* self, PyObject* const* args) noexcept {
 
 // module_function(elem, path, namespaces, with_prefixes=...), a query
 // calling another through the module namespace.
-ObjRef callQuery(Function* self, const ObjRef& name, PyObject* const* args) noexcept {
+ObjRef callQuery(Function* self, PyObject* name, PyObject* const* args) noexcept {
     ObjRef query = lookupGlobal(self, name);
     ObjRef queryArgs = query ? ObjRef::steal(PyTuple_Pack(3, args[0], args[1], args[2])) : nullptr;
     return queryArgs ? callWithPrefixes(query, queryArgs, args[3]) : nullptr;
@@ -261,7 +261,7 @@ PyObject* findtext(Function* self, PyObject* const* args) noexcept {
     ObjRef text = ObjRef::steal(PyObject_GetAttr(element.get(), constants().text.get()));
     int hasText = text ? truth(text) : -1;
     if (hasText < 0) return nullptr;
-    return hasText ? text.release() : ObjRef(constants().empty).release();
+    return hasText ? text.release() : ObjRef::borrow(constants().empty).release();
 }
 
 }  // namespace

@@ -263,7 +263,7 @@ PyObject* newFunction(const FunctionSpec& spec, PyObject* globals, PyObject* def
     f->spec = &spec;
     f->name = name.release();
     f->qualname = qualname.release();
-    f->module = ObjRef(c.moduleName).release();
+    f->module = ObjRef::borrow(c.moduleName).release();
     f->doc = doc.release();
     f->dict = nullptr;
     f->globals = ObjRef::borrow(globals).release();
@@ -274,14 +274,14 @@ PyObject* newFunction(const FunctionSpec& spec, PyObject* globals, PyObject* def
     return reinterpret_cast<PyObject*>(f);
 }
 
-ObjRef lookupGlobal(Function* f, const ObjRef& name) noexcept {
-    PyObject* value = ostrel::compat::dictLookup(f->globals, name.get());
+ObjRef lookupGlobal(Function* f, PyObject* name) noexcept {
+    PyObject* value = ostrel::compat::dictLookup(f->globals, name);
     if (!value && !PyErr_Occurred()) {
         PyObject* builtins = PyEval_GetBuiltins();
-        if (builtins) value = ostrel::compat::dictLookup(builtins, name.get());
+        if (builtins) value = ostrel::compat::dictLookup(builtins, name);
     }
     if (!value && !PyErr_Occurred()) {
-        PyErr_Format(PyExc_NameError, "name '%s' is not defined", nativeText(name.get()));
+        PyErr_Format(PyExc_NameError, "name '%s' is not defined", nativeText(name));
     }
     return ObjRef::borrow(value);
 }

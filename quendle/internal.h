@@ -3,6 +3,7 @@
 
 // Python.h comes first: it sets feature macros the standard headers read.
 #include "ostrel/compat.h"
+#include "ostrel/state.h"
 
 #include <new>
 #include <utility>
@@ -13,26 +14,48 @@ using ostrel::ObjRef;
 
 // ---- Names and constants (state.cpp) ----------------------------------------
 
-// Interned names, constant texts and the builtin exceptions, made once per
-// process at start-up.  They are kept for the life of the process: function
-// objects and generators can outlive the module and still need them.
+// The tag of the module's state handles.
+struct State;
+
+// The interned names and constant texts: each handle in `Constants` with the
+// text it holds, named once here.
+#define QUENDLE_TEXTS(X)                                                                                   \
+    /* Element methods and attributes. */                                                                  \
+    X(iterchildren, "iterchildren") X(iterdescendants, "iterdescendants") X(getparent, "getparent")        \
+    X(get, "get") X(itertext, "itertext") X(tag, "tag") X(text, "text")                                    \
+    /* Methods of the objects the engine works with. */                                                    \
+    X(findall, "findall") X(match, "match") X(join, "join") X(split, "split") X(clear, "clear")            \
+    X(items, "items") X(compile, "compile") X(register_, "register") X(nextMethod, "next")                 \
+    X(dunderNext, "__next__")                                                                              \
+    /* Module globals that are read at each use. */                                                        \
+    X(reName, "re") X(tokenizerRe, "xpath_tokenizer_re") X(tokenizer, "xpath_tokenizer") X(ops, "ops")     \
+    X(cache, "_cache") X(buildPathIterator, "_build_path_iterator") X(iterfind, "iterfind") X(find, "find") \
+    /* Keyword names. */                                                                                   \
+    X(withPrefixes, "with_prefixes")                                                                       \
+    /* Texts the algorithms compare with or build from. */                                                 \
+    X(empty, "") X(star, "*") X(slash, "/") X(at, "@") X(closeBracket, "]") X(singleQuote, "'")            \
+    X(doubleQuote, "\"") X(dash, "-") X(colon, ":") X(openBrace, "{") X(last, "last")                      \
+    X(clarkFormat, "{%s}%s") X(moduleName, "ostrel._quendle")                                              \
+    /* A positional predicate's text is a number when it is an optional minus */                           \
+    /* sign and decimal digits, nothing more. */                                                           \
+    X(numericPattern, "-?\\d+$")
+
+// The builtin exceptions the engine raises or catches, taken from the
+// builtins module at each start-up.
+#define QUENDLE_BUILTINS(X) \
+    X(KeyError) X(SyntaxError) X(ValueError) X(IndexError) X(AttributeError) X(StopIteration)
+
+// Made once per process at start-up and kept for the life of the process:
+// function objects and generators can outlive the module and still need them.
 struct Constants {
-    // Element methods and attributes.
-    ObjRef iterchildren, iterdescendants, getparent, get, itertext, tag, text;
-    // Methods of the objects the engine works with.
-    ObjRef findall, match, join, split, clear, items, compile, register_, nextMethod, dunderNext;
-    // Module globals that are read at each use.
-    ObjRef reName, tokenizerRe, tokenizer, ops, cache, buildPathIterator, iterfind, find;
-    // Keyword names.
-    ObjRef withPrefixes;
-    // Texts the algorithms compare with or build from.
-    ObjRef empty, star, slash, at, closeBracket, singleQuote, doubleQuote, dash, colon, openBrace, last;
-    ObjRef clarkFormat, whitespaceToken, numericPattern;
-    ObjRef moduleName;
+#define QUENDLE_HANDLE(field, ...) ostrel::StateRef<State> field;
+    QUENDLE_TEXTS(QUENDLE_HANDLE)
+    QUENDLE_BUILTINS(QUENDLE_HANDLE)
+#undef QUENDLE_HANDLE
+    // ("", ""), the token of a run of whitespace.
+    ostrel::StateRef<State> whitespaceToken;
     // Default values of the public functions.
-    ObjRef defaultsNoneTrue, defaultsTrue, defaultsNoneNoneTrue;
-    // Builtin exceptions, taken from the builtins module at start-up.
-    ObjRef KeyError, SyntaxError, ValueError, IndexError, AttributeError, StopIteration;
+    ostrel::StateRef<State> defaultsNoneTrue, defaultsTrue, defaultsNoneNoneTrue;
 };
 
 const Constants& constants() noexcept;
@@ -42,7 +65,7 @@ const char* tokenPattern() noexcept;
 int fetchBuiltins() noexcept;
 
 // Raises `type` (a class from Constants) with a fixed message.
-void raise(const ObjRef& type, const char* message) noexcept;
+void raise(PyObject* type, const char* message) noexcept;
 
 // ---- Function type (function.cpp) -------------------------------------------
 
@@ -89,7 +112,7 @@ PyObject* reprWithAddress(const char* kind, PyObject* qualname, PyObject* self) 
 
 // A global of the function's module, falling back to the builtins; NameError
 // when neither has it.
-ObjRef lookupGlobal(Function* f, const ObjRef& name) noexcept;
+ObjRef lookupGlobal(Function* f, PyObject* name) noexcept;
 
 // ---- Generator type (generator.cpp) -----------------------------------------
 
@@ -146,8 +169,8 @@ inline int compare(PyObject* a, PyObject* b, int op = Py_EQ) noexcept { return P
 
 // obj.method(*args) with borrowed arguments.
 template <class... Args>
-ObjRef callMethod(PyObject* obj, const ObjRef& method, Args... args) noexcept {
-    return ObjRef::steal(PyObject_CallMethodObjArgs(obj, method.get(), args..., nullptr));
+ObjRef callMethod(PyObject* obj, PyObject* method, Args... args) noexcept {
+    return ObjRef::steal(PyObject_CallMethodObjArgs(obj, method, args..., nullptr));
 }
 
 }  // namespace quendle

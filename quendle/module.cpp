@@ -66,8 +66,8 @@ int bind(PyObject* dict, const char* name, const ObjRef& value) noexcept {
     return value ? PyDict_SetItemString(dict, name, value.get()) : -1;
 }
 
-int defineFunction(PyObject* dict, const FunctionSpec& spec, const ObjRef& defaults) noexcept {
-    return bind(dict, spec.name, ObjRef::steal(newFunction(spec, dict, defaults.get(), nullptr)));
+int defineFunction(PyObject* dict, const FunctionSpec& spec, PyObject* defaults) noexcept {
+    return bind(dict, spec.name, ObjRef::steal(newFunction(spec, dict, defaults, nullptr)));
 }
 
 // `ops`: the step compiler of each token type, taken from the namespace.

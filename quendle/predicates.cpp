@@ -205,12 +205,12 @@ int keepToken(Collected& out, const ObjRef& token) noexcept {
     if (quoted < 0) return -1;
     if (quoted) {
         tag = ObjRef::steal(PySequence_GetSlice(ttype.get(), 1, -1));
-        ttype = c.singleQuote;
+        ttype = ObjRef::borrow(c.singleQuote);
         if (!tag) return -1;
     }
     int named = truth(ttype);
     if (named < 0) return -1;
-    ObjRef piece = named ? ttype : c.dash;
+    ObjRef piece = named ? ttype : ObjRef::borrow(c.dash);
     out.signature = ObjRef::steal(PyNumber_Add(out.signature.get(), piece.get()));
     if (!out.signature) return -1;
     return PyList_Append(out.items.get(), tag.get());
@@ -220,7 +220,7 @@ int keepToken(Collected& out, const ObjRef& token) noexcept {
 // from `next` passes to the compiler.
 int collect(PyObject* next, Collected& out) noexcept {
     const Constants& c = constants();
-    out.signature = c.empty;
+    out.signature = ObjRef::borrow(c.empty);
     out.items = ObjRef::steal(PyList_New(0));
     if (!out.items) return -1;
     for (;;) {

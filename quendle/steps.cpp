@@ -11,7 +11,7 @@ constexpr const char* kInvalidDescendant = "invalid descendant";
 // for elem in result: for e in elem.<method>(tag): yield e
 class EachOfMethod final : public GeneratorCode {
 public:
-    EachOfMethod(PyObject* result, const ObjRef& method, PyObject* tag) noexcept
+    EachOfMethod(PyObject* result, PyObject* method, PyObject* tag) noexcept
         : input_(result), method_(method), tag_(ObjRef::borrow(tag)) {}
 
     PyObject* resume() noexcept override {
@@ -37,7 +37,7 @@ public:
 
 private:
     InputStream input_;
-    ObjRef method_;  // an interned name
+    PyObject* method_;  // an interned name, kept for the process
     ObjRef tag_;
     ObjRef inner_;
 };
