@@ -42,7 +42,7 @@ int refuseWhileRunning(const Generator* g) noexcept {
 }
 
 // Runs the code to its next yield.  Null without an error: it has ended.
-PyObject* advance(Generator* g) noexcept {
+ObjRef advance(Generator* g) noexcept {
     if (refuseWhileRunning(g) < 0) return nullptr;
     if (!g->code) return nullptr;
     // Generators of a path are chained, one per step: a very long path must
@@ -50,7 +50,7 @@ PyObject* advance(Generator* g) noexcept {
     if (Py_EnterRecursiveCall(" while evaluating a path")) return nullptr;
     g->started = true;
     g->running = true;
-    PyObject* yielded = g->code->resume();
+    ObjRef yielded = g->code->resume();
     g->running = false;
     Py_LeaveRecursiveCall();
     if (yielded) return yielded;
@@ -61,7 +61,7 @@ PyObject* advance(Generator* g) noexcept {
     return nullptr;
 }
 
-PyObject* generatorIternext(PyObject* self) noexcept { return advance(asGenerator(self)); }
+PyObject* generatorIternext(PyObject* self) noexcept { return advance(asGenerator(self)).release(); }
 
 PyObject* generatorSend(PyObject* self, PyObject* value) noexcept {
     Generator* g = asGenerator(self);
@@ -70,9 +70,9 @@ PyObject* generatorSend(PyObject* self, PyObject* value) noexcept {
         PyErr_SetString(PyExc_TypeError, "can't send non-None value to a just-started generator");
         return nullptr;
     }
-    PyObject* yielded = advance(g);
+    ObjRef yielded = advance(g);
     if (!yielded && !PyErr_Occurred()) PyErr_SetNone(PyExc_StopIteration);
-    return yielded;
+    return yielded.release();
 }
 
 // Sets the exception that throw() raises, from its (type, value, traceback)
@@ -132,7 +132,7 @@ PyObject* generatorClose(PyObject* self, PyObject*) noexcept {
 }
 
 PyObject* generatorRepr(PyObject* self) noexcept {
-    return reprWithAddress("generator object", asGenerator(self)->qualname, self);
+    return reprWithAddress("generator object", asGenerator(self)->qualname, self).release();
 }
 
 int generatorTraverse(PyObject* self, visitproc visit, void* arg) noexcept {
@@ -218,7 +218,7 @@ int readyGeneratorType() noexcept { return ostrel::readyType(GeneratorType, kGen
 
 PyTypeObject* generatorType() noexcept { return &GeneratorType; }
 
-PyObject* newGenerator(Function* f, GeneratorCode* code) noexcept {
+ObjRef newGenerator(Function* f, GeneratorCode* code) noexcept {
     Generator* g = PyObject_GC_New(Generator, &GeneratorType);
     if (!g) {
         delete code;
@@ -231,7 +231,7 @@ PyObject* newGenerator(Function* f, GeneratorCode* code) noexcept {
     g->started = false;
     g->running = false;
     PyObject_GC_Track(reinterpret_cast<PyObject*>(g));
-    return reinterpret_cast<PyObject*>(g);
+    return ObjRef::steal(reinterpret_cast<PyObject*>(g));
 }
 
 }  // namespace quendle

@@ -66,8 +66,8 @@ int bind(PyObject* dict, const char* name, const ObjRef& value) noexcept {
     return value ? PyDict_SetItemString(dict, name, value.get()) : -1;
 }
 
-int defineFunction(PyObject* dict, const FunctionSpec& spec, PyObject* defaults) noexcept {
-    return bind(dict, spec.name, ObjRef::steal(newFunction(spec, dict, defaults, nullptr)));
+int defineFunction(PyObject* dict, const FunctionSpec& spec) noexcept {
+    return bind(dict, spec.name, newFunction(spec, dict));
 }
 
 // `ops`: the step compiler of each token type, taken from the namespace.
@@ -103,18 +103,15 @@ int runBody(PyObject* module) noexcept {
     ObjRef pattern = ObjRef::steal(ostrel::compat::nativeString(tokenPattern()));
     ObjRef compiled = pattern ? callMethod(re.get(), c.compile, pattern.get()) : nullptr;
     if (bind(dict, "xpath_tokenizer_re", compiled) < 0) return -1;
-    if (defineFunction(dict, kXpathTokenizer, c.defaultsNoneTrue) < 0) return -1;
-    for (const FunctionSpec* prepare : {&kPrepareChild, &kPrepareStar, &kPrepareSelf, &kPrepareDescendant,
-                                        &kPrepareParent, &kPreparePredicate}) {
-        if (defineFunction(dict, *prepare, nullptr) < 0) return -1;
+    for (const FunctionSpec* step : {&kXpathTokenizer, &kPrepareChild, &kPrepareStar, &kPrepareSelf,
+                                     &kPrepareDescendant, &kPrepareParent, &kPreparePredicate}) {
+        if (defineFunction(dict, *step) < 0) return -1;
     }
     if (bind(dict, "ops", buildOps(dict)) < 0) return -1;
     if (bind(dict, "_cache", ObjRef::steal(PyDict_New())) < 0) return -1;
-    if (defineFunction(dict, kBuildPathIterator, c.defaultsTrue) < 0) return -1;
-    for (const FunctionSpec* query : {&kIterfind, &kFind, &kFindall}) {
-        if (defineFunction(dict, *query, c.defaultsNoneTrue) < 0) return -1;
+    for (const FunctionSpec* query : {&kBuildPathIterator, &kIterfind, &kFind, &kFindall, &kFindtext}) {
+        if (defineFunction(dict, *query) < 0) return -1;
     }
-    if (defineFunction(dict, kFindtext, c.defaultsNoneNoneTrue) < 0) return -1;
     return bind(dict, "__test__", ObjRef::steal(PyDict_New()));
 }
 

@@ -1,8 +1,6 @@
 // quendle/state.cpp: the interned names, constants and builtin exceptions of the module.
 #include "quendle/internal.h"
 
-#include <initializer_list>
-
 namespace quendle {
 
 namespace {
@@ -16,17 +14,6 @@ bool constantsMade = false;
 // operator or quoted literal, group 2 a name, neither a run of whitespace.
 constexpr const char* kTokenPattern =
     "('[^']*'|\"[^\"]*\"|::|//?|\\.\\.|\\(\\)|[/.*:\\[\\]\\(\\)@=])|((?:\\{[^}]+\\})?[^/\\[\\]\\(\\)@=\\s]+)|\\s+";
-
-ObjRef tuple(std::initializer_list<PyObject*> items) noexcept {
-    ObjRef t = ObjRef::steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
-    if (!t) return t;
-    Py_ssize_t i = 0;
-    for (PyObject* item : items) {
-        Py_INCREF(item);
-        PyTuple_SET_ITEM(t.get(), i++, item);
-    }
-    return t;
-}
 
 // A builtin that is missing fails as its name would in the module body.
 int fetchBuiltin(PyObject* builtins, ostrel::StateRef<State>& slot, const char* name) noexcept {
@@ -52,9 +39,7 @@ int createConstants() noexcept {
     if (!c.field.set(ObjRef::steal(ostrel::compat::internedString(text)))) return -1;
     QUENDLE_TEXTS(QUENDLE_INTERN)
 #undef QUENDLE_INTERN
-    if (!c.whitespaceToken.set(tuple({c.empty, c.empty})) || !c.defaultsNoneTrue.set(tuple({Py_None, Py_True})) ||
-        !c.defaultsTrue.set(tuple({Py_True})) || !c.defaultsNoneNoneTrue.set(tuple({Py_None, Py_None, Py_True})))
-        return -1;
+    if (!c.whitespaceToken.set(ObjRef::steal(PyTuple_Pack(2, c.empty.get(), c.empty.get())))) return -1;
     constantsMade = true;
     return 0;
 }
