@@ -62,12 +62,8 @@ int registerGeneratorType() noexcept {
     return 0;
 }
 
-int bind(PyObject* dict, const char* name, const ObjRef& value) noexcept {
-    return value ? PyDict_SetItemString(dict, name, value.get()) : -1;
-}
-
-int defineFunction(PyObject* dict, const FunctionSpec& spec) noexcept {
-    return bind(dict, spec.name, newFunction(spec, dict));
+int defineFunction(PyObject* module, const FunctionSpec& spec) noexcept {
+    return ostrel::addObject(module, spec.name, newFunction(spec, PyModule_GetDict(module)));
 }
 
 // `ops`: the step compiler of each token type, taken from the namespace.
@@ -99,20 +95,20 @@ int runBody(PyObject* module) noexcept {
 #else
     ObjRef re = ObjRef::steal(PyImport_ImportModuleLevel("re", dict, nullptr, nullptr, 0));
 #endif
-    if (bind(dict, "re", re) < 0) return -1;
+    if (ostrel::addObject(module, "re", re) < 0) return -1;
     ObjRef pattern = ObjRef::steal(ostrel::compat::nativeString(tokenPattern()));
     ObjRef compiled = pattern ? callMethod(re.get(), c.compile, pattern.get()) : nullptr;
-    if (bind(dict, "xpath_tokenizer_re", compiled) < 0) return -1;
+    if (ostrel::addObject(module, "xpath_tokenizer_re", compiled) < 0) return -1;
     for (const FunctionSpec* step : {&kXpathTokenizer, &kPrepareChild, &kPrepareStar, &kPrepareSelf,
                                      &kPrepareDescendant, &kPrepareParent, &kPreparePredicate}) {
-        if (defineFunction(dict, *step) < 0) return -1;
+        if (defineFunction(module, *step) < 0) return -1;
     }
-    if (bind(dict, "ops", buildOps(dict)) < 0) return -1;
-    if (bind(dict, "_cache", ObjRef::steal(PyDict_New())) < 0) return -1;
+    if (ostrel::addObject(module, "ops", buildOps(dict)) < 0) return -1;
+    if (ostrel::addObject(module, "_cache", ObjRef::steal(PyDict_New())) < 0) return -1;
     for (const FunctionSpec* query : {&kBuildPathIterator, &kIterfind, &kFind, &kFindall, &kFindtext}) {
-        if (defineFunction(dict, *query) < 0) return -1;
+        if (defineFunction(module, *query) < 0) return -1;
     }
-    return bind(dict, "__test__", ObjRef::steal(PyDict_New()));
+    return ostrel::addObject(module, "__test__", ObjRef::steal(PyDict_New()));
 }
 
 // Enters the module in the table of loaded modules under its full name,
@@ -129,7 +125,7 @@ int enterInModuleTable(PyObject* module) noexcept {
 // first failure stops them.
 int startUp(PyObject* module) noexcept {
     ObjRef builtins = ObjRef::steal(PyImport_ImportModule(ostrel::compat::kBuiltinsModule));
-    if (bind(PyModule_GetDict(module), "__builtins__", builtins) < 0) return -1;
+    if (ostrel::addObject(module, "__builtins__", builtins) < 0) return -1;
     if (ostrel::compat::warnOnVersionMismatch(kModuleName) < 0) return -1;
     if (createConstants() < 0 || readyFunctionType() < 0 || readyGeneratorType() < 0) return -1;
     if (enterInModuleTable(module) < 0) return -1;
