@@ -125,7 +125,7 @@ int enterInModuleTable(PyObject* module) noexcept {
 // first failure stops them.
 int startUp(PyObject* module) noexcept {
     ObjRef builtins = ObjRef::steal(PyImport_ImportModule(ostrel::compat::kBuiltinsModule));
-    if (ostrel::addObject(module, "__builtins__", builtins) < 0) return -1;
+    if (ostrel::addObject(module, "__builtins__", std::move(builtins)) < 0) return -1;
     if (ostrel::compat::warnOnVersionMismatch(kModuleName) < 0) return -1;
     if (createConstants() < 0 || readyFunctionType() < 0 || readyGeneratorType() < 0) return -1;
     if (enterInModuleTable(module) < 0) return -1;

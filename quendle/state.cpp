@@ -18,7 +18,7 @@ constexpr const char* kTokenPattern =
 // A builtin that is missing fails as its name would in the module body.
 int fetchBuiltin(PyObject* builtins, ostrel::StateRef<State>& slot, const char* name) noexcept {
     ObjRef value = ObjRef::steal(PyObject_GetAttrString(builtins, name));
-    if (value) return slot.set(value) ? 0 : -1;
+    if (value) return slot.set(std::move(value)) ? 0 : -1;
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return -1;
     PyErr_Clear();
     PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
