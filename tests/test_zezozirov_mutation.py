@@ -646,8 +646,13 @@ class TreeChangedMidwayTest(unittest.TestCase):
 
 class ReferenceCountTest(unittest.TestCase):
     def test_assignments_keep_counts_balanced(self):
+        class Unprintable(object):
+            def __str__(self):
+                raise ZeroDivisionError()
+
         root = parse(b"<root><a>1</a><a>2</a><b/></root>")
         value, other = object(), parse(b"<o><p/></o>")
+        bad = Unprintable()
 
         def changes():
             root.a = 5
@@ -662,19 +667,22 @@ class ReferenceCountTest(unittest.TestCase):
             root.b.tail = "t"
             for failing in (lambda: setattr(root, "text", 1), lambda: root.__setitem__(0, 1),
                             lambda: root.a.__setitem__(9, 1), lambda: delattr(root, "zz"),
-                            lambda: root.a.__setitem__(slice(None, None, 2), [])):
+                            lambda: root.a.__setitem__(slice(None, None, 2), []),
+                            lambda: root.a.__setitem__(slice(0, 1), [other, value, bad]),
+                            lambda: setattr(root, "e", [1, bad])):
                 try:
                     failing()
-                except (TypeError, IndexError, AttributeError, ValueError):
+                except (TypeError, IndexError, AttributeError, ValueError, ZeroDivisionError):
                     pass
 
         changes()
         gc.collect()
-        before = sys.getrefcount(root), sys.getrefcount(value), sys.getrefcount(other)
+        watched = (root, value, other, bad)
+        before = [sys.getrefcount(o) for o in watched]
         for _ in range(20):
             changes()
         gc.collect()
-        self.assertEqual((sys.getrefcount(root), sys.getrefcount(value), sys.getrefcount(other)), before)
+        self.assertEqual([sys.getrefcount(o) for o in watched], before)
 
 
 if __name__ == "__main__":
