@@ -11,7 +11,9 @@
 // declaration or byte order mark.
 // Files and file-like objects are read in chunks of 64 KiB through a push
 // parser.  A parse error reports the first error libxml2 raised, with its
-// line and column appended; no partial tree survives a failed parse.
+// line and column appended; no partial tree survives a failed parse.  Namespace
+// errors, bytes the declared encoding cannot convert and a NUL character fail
+// the parse like any syntax error, and libxml2 prints nothing meanwhile.
 #include "internal.h"
 
 #include <libxml/parser.h>
@@ -31,6 +33,7 @@ PyTypeObject parseErrorType;
 
 constexpr Py_ssize_t kChunkSize = 64 * 1024;
 constexpr const char* kReadName = "read";
+constexpr const char* kExtraContent = "Extra content at the end of the document";
 
 struct Parser {
     PyObject_HEAD
@@ -121,28 +124,76 @@ PyMethodDef parserMethods[] = {
 // ----------------------------------------------------------- errors
 
 // The first error of a parse, collected through the context's structured
-// error handler (which also keeps libxml2 from printing to stderr).
+// error handler (which also keeps libxml2 from printing to stderr).  Input
+// that could not be converted from its declared encoding comes as a message
+// without a context; the parse then fails with that message, at the place
+// where the converted text ran out.
 struct ErrorRecord {
     bool seen = false;
     std::string message;
     int line = 0;
     int column = 0;
+    bool inputFailed = false;
+    std::string inputMessage;
 };
+
+// A message ends without its newline; libxml2 cuts quoted input to a number
+// of bytes, which can split a character, so a split one at the end goes too.
+std::string tidyMessage(const char* raw) {
+    std::string message = raw ? raw : "unknown error";
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    size_t lead = message.size();
+    while (lead > 0 && (static_cast<unsigned char>(message[lead - 1]) & 0xC0) == 0x80) --lead;
+    if (lead > 0 && static_cast<unsigned char>(message[lead - 1]) >= 0xC0) {
+        unsigned char first = static_cast<unsigned char>(message[lead - 1]);
+        size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : 2;
+        if (message.size() - (lead - 1) < length) message.resize(lead - 1);
+    }
+    return message;
+}
+
+bool consumedAllInput(const xmlParserCtxt* ctxt) noexcept {
+    return !ctxt->input || ctxt->input->cur >= ctxt->input->end;
+}
 
 void recordError(void* userData, xmlError* error) noexcept {
     xmlParserCtxt* ctxt = static_cast<xmlParserCtxt*>(userData);
     ErrorRecord* record = ctxt ? static_cast<ErrorRecord*>(ctxt->_private) : nullptr;
     if (!record || record->seen || !error || error->level < XML_ERR_ERROR) return;
     try {
-        record->message = error->message ? error->message : "unknown error";
-        while (!record->message.empty() && (record->message.back() == '\n' || record->message.back() == ' '))
-            record->message.pop_back();
+        // Running out of converted text is the conversion's fault.
+        record->message = record->inputFailed && consumedAllInput(ctxt) ? record->inputMessage
+                                                                       : tidyMessage(error->message);
     } catch (...) {
         return;
     }
     record->seen = true;
     record->line = error->line;
     record->column = error->int2;
+}
+
+// Messages without a parser context arrive here (see messages.cpp); only
+// encoding and I/O failures concern the parse, the rest are dropped.
+void recordLibraryError(void* userData, xmlError* error) noexcept {
+    xmlParserCtxt* ctxt = static_cast<xmlParserCtxt*>(userData);
+    ErrorRecord* record = ctxt ? static_cast<ErrorRecord*>(ctxt->_private) : nullptr;
+    if (!record || record->inputFailed || !error || error->level < XML_ERR_ERROR) return;
+    if (error->domain != XML_FROM_I18N && error->domain != XML_FROM_IO) return;
+    try {
+        record->inputMessage = tidyMessage(error->message);
+    } catch (...) {
+        return;
+    }
+    record->inputFailed = true;
+}
+
+// A parse that failed for its input alone reports where the parser stopped.
+void recordInputFailure(ErrorRecord* record, const xmlParserCtxt* ctxt) noexcept {
+    if (record->seen || !record->inputFailed) return;
+    record->seen = true;
+    record->message.swap(record->inputMessage);
+    record->line = ctxt->input ? ctxt->input->line : 0;
+    record->column = ctxt->input ? ctxt->input->col : 0;
 }
 
 // The parse error instance's str() is its message; SyntaxError's own str
@@ -164,6 +215,10 @@ void raiseParseError(const ErrorRecord& record, const char* url) noexcept {
         return;
     }
     ObjRef text = ObjRef::steal(ostrel::compat::textFromUtf8(message.c_str()));
+    if (!text && PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) {
+        PyErr_Clear();
+        text = ObjRef::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+    }
     ObjRef filename = url ? ObjRef::steal(ostrel::compat::textFromUtf8(url)) : ObjRef::borrow(Py_None);
     if (!text || !filename) return;
     ObjRef details = ObjRef::steal(Py_BuildValue("(OiiO)", filename.get(), record.line, record.column, Py_None));
@@ -199,7 +254,8 @@ Parser* parserOrDefault(PyObject* parser) noexcept {
 // handlers; frees it and any half-built document when it goes.
 class ParseContext {
 public:
-    explicit ParseContext(xmlParserCtxt* ctxt, Parser* parser) noexcept : ctxt_(ctxt) {
+    explicit ParseContext(xmlParserCtxt* ctxt, Parser* parser) noexcept
+        : ctxt_(ctxt), messages_(recordLibraryError, ctxt) {
         if (!ctxt_) return;
         if (ctxt_->dict) xmlDictFree(ctxt_->dict);
         ctxt_->dict = sharedDict();
@@ -221,12 +277,26 @@ public:
     ParseContext& operator=(const ParseContext&) = delete;
 
     xmlParserCtxt* get() const noexcept { return ctxt_; }
-    // The parsed document, or null with the parse error raised.
+    // An in-memory parse ends at a NUL character as if the input ended
+    // there; what follows is extra content, as a file parse reports it.
+    void requireAllInputRead() noexcept {
+        if (consumedAllInput(ctxt_) || !ctxt_->wellFormed) return;
+        ctxt_->wellFormed = 0;
+        if (errors_.seen) return;
+        errors_.seen = true;
+        errors_.message = kExtraContent;
+        errors_.line = ctxt_->input->line;
+        errors_.column = ctxt_->input->col;
+    }
+    // The parsed document, or null with the parse error raised.  Namespace
+    // errors and unconvertible input fail the parse like syntax errors.
     xmlDoc* takeDocument(xmlDoc* result, const char* url) noexcept {
         if (!result && ctxt_->myDoc) result = ctxt_->myDoc;
         ctxt_->myDoc = nullptr;
-        if (result && ctxt_->wellFormed && xmlDocGetRootElement(result)) return result;
+        bool sound = ctxt_->wellFormed && ctxt_->nsWellFormed && !errors_.inputFailed;
+        if (result && sound && xmlDocGetRootElement(result)) return result;
         if (result) xmlFreeDoc(result);
+        recordInputFailure(&errors_, ctxt_);
         if (!PyErr_Occurred()) raiseParseError(errors_, url);
         return nullptr;
     }
@@ -234,6 +304,7 @@ public:
 private:
     xmlParserCtxt* ctxt_;
     ErrorRecord errors_;
+    LibraryMessages messages_;
 };
 
 const char* optionalUrl(PyObject* baseUrl, ObjRef* holder) noexcept {
@@ -257,6 +328,7 @@ xmlDoc* parseMemory(Parser* parser, const char* data, Py_ssize_t size, const cha
     ParseContext context(xmlNewParserCtxt(), parser);
     if (!context.get()) return reinterpret_cast<xmlDoc*>(PyErr_NoMemory());
     xmlDoc* result = xmlCtxtReadMemory(context.get(), data, static_cast<int>(size), url, encoding, parser->options);
+    if (result) context.requireAllInputRead();
     return context.takeDocument(result, url);
 }
 
