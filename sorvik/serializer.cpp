@@ -222,6 +222,8 @@ PyObject* serialize(PyObject* elementOrTree, const Options& options) noexcept {
     if (!element) return nullptr;
     if (assertValidNode(element.get()) < 0) return nullptr;
     xmlNode* node = element->_c_node;
+    // What libxml2 would print goes nowhere; a failed write is reported below.
+    LibraryMessages quiet(discardLibraryError, nullptr);
     xmlOutputBuffer* out = xmlAllocOutputBuffer(nullptr);
     if (!out) return PyErr_NoMemory();
     BorrowedNamespaces borrowed(node);
