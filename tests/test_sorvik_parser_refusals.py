@@ -108,6 +108,55 @@ class UnconvertibleInputTest(unittest.TestCase):
         self.assertNotIn(u"\ufffd", error.msg)
 
 
+def many_attributes(count, namespaces=0):
+    declarations = u"".join(u" xmlns:p%d='urn:%d'" % (i, i) for i in range(namespaces))
+    return (u"<r%s>\n<e%s" % (declarations, u"".join(u" a%d='v'" % i for i in range(count))) + u"/></r>").encode("ascii")
+
+
+def attribute_count(root):
+    return len(next(root.iterchildren()).attrib)
+
+
+class WholeRead(object):
+    """A file object whose read() returns everything at once, whatever size it is asked for."""
+
+    def __init__(self, data):
+        self.data = data
+
+    def read(self, size):
+        data, self.data = self.data, b""
+        return data
+
+
+class AttributeLimitTest(unittest.TestCase):
+    LIMIT = 1000
+    ENTRY_POINTS = ALL_ENTRY_POINTS + [lambda data: sorvik.parse(WholeRead(data)).getroot(),
+                                       lambda data: sorvik.fromstring(data.decode("ascii"))]
+
+    def test_more_attributes_than_the_limit_fail_the_parse(self):
+        for count in (self.LIMIT + 1, 5000, 200000):
+            data = many_attributes(count)
+            for parse in self.ENTRY_POINTS:
+                error = parse_error(parse, data)
+                self.assertIsNotNone(error, (parse, count))
+                self.assertEqual(error.msg.split(u",")[0],
+                                 u"Element has more than 1000 attributes (huge_tree=True allows more)")
+                self.assertIn(error.lineno, (1, 2))
+
+    def test_up_to_the_limit_and_with_huge_tree_parse(self):
+        huge = sorvik.XMLParser(huge_tree=True)
+        for parse in self.ENTRY_POINTS:
+            self.assertEqual(attribute_count(parse(many_attributes(self.LIMIT))), self.LIMIT)
+        self.assertEqual(attribute_count(sorvik.fromstring(many_attributes(5000), huge)), 5000)
+        self.assertEqual(attribute_count(sorvik.parse(io.BytesIO(many_attributes(5000)), huge).getroot()), 5000)
+
+    def test_namespace_declarations_count_as_attributes(self):
+        for parse in self.ENTRY_POINTS:
+            self.assertIsNotNone(parse_error(parse, many_attributes(0, self.LIMIT + 1)), parse)
+            # declarations of the ancestors are not the element's own
+            self.assertEqual(attribute_count(parse(many_attributes(self.LIMIT, self.LIMIT))), self.LIMIT)
+
+
 class NothingOnStandardErrorTest(unittest.TestCase):
     def test_parsing_and_serialising_write_nothing_to_fd_2(self):
         documents = [data for data, _ in UnconvertibleInputTest.ROWS] + [
