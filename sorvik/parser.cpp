@@ -147,7 +147,15 @@ struct ErrorRecord {
     int column = 0;
     bool inputFailed = false;
     std::string inputMessage;
+    bool namespaceFailed = false;
 };
+
+// libxml2 files a declaration whose value is not a valid URI among its
+// namespace errors, under a warning's code; documents with such URIs are
+// common and were never refused, so that one is neither fatal nor reported.
+bool isNamespaceUriWarning(const xmlError* error) noexcept {
+    return error->domain == XML_FROM_NAMESPACE && error->code == XML_WAR_NS_URI;
+}
 
 // A message ends without its newline; libxml2 cuts quoted input to a number
 // of bytes, which can split a character, so a split one at the end goes too.
@@ -171,7 +179,9 @@ bool consumedAllInput(const xmlParserCtxt* ctxt) noexcept {
 void recordError(void* userData, xmlError* error) noexcept {
     xmlParserCtxt* ctxt = static_cast<xmlParserCtxt*>(userData);
     ErrorRecord* record = ctxt ? static_cast<ErrorRecord*>(ctxt->_private) : nullptr;
-    if (!record || record->seen || !error || error->level < XML_ERR_ERROR) return;
+    if (!record || !error || error->level < XML_ERR_ERROR || isNamespaceUriWarning(error)) return;
+    if (error->domain == XML_FROM_NAMESPACE) record->namespaceFailed = true;
+    if (record->seen) return;
     try {
         // Running out of converted text is the conversion's fault.
         record->message = record->inputFailed && consumedAllInput(ctxt) ? record->inputMessage
@@ -381,7 +391,7 @@ public:
     xmlDoc* takeDocument(xmlDoc* result, const char* url) noexcept {
         if (!result && ctxt_->myDoc) result = ctxt_->myDoc;
         ctxt_->myDoc = nullptr;
-        bool sound = ctxt_->wellFormed && ctxt_->nsWellFormed && !errors_.inputFailed;
+        bool sound = ctxt_->wellFormed && !errors_.namespaceFailed && !errors_.inputFailed;
         if (result && sound && xmlDocGetRootElement(result)) return result;
         if (result) xmlFreeDoc(result);
         recordInputFailure(&errors_, ctxt_);

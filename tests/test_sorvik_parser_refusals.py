@@ -80,6 +80,9 @@ class NamespaceErrorTest(unittest.TestCase):
     def test_bound_prefixes_still_parse(self):
         root = sorvik.fromstring(b'<a:b xmlns:a="urn:a" xmlns="urn:d" a:x="1"><c xmlns=""/></a:b>')
         self.assertEqual((root.tag, root.get("{urn:a}x"), root[0].tag), ("{urn:a}b", "1", "c"))
+        # libxml2 calls a value that is not a valid URI a warning; such documents still parse
+        for parse in ALL_ENTRY_POINTS:
+            self.assertEqual(parse(b'<p:r xmlns:p="not a uri&lt;"/>').tag, "{not a uri<}r")
 
 
 class UnconvertibleInputTest(unittest.TestCase):
