@@ -223,8 +223,12 @@ void refuseTooManyAttributes(xmlParserCtxt* ctxt) noexcept {
     ErrorRecord* record = static_cast<ErrorRecord*>(ctxt->_private);
     ctxt->wellFormed = 0;
     if (!record || record->seen) return;
+    try {
+        record->message = kTooManyAttributes;
+    } catch (...) {
+        return;
+    }
     record->seen = true;
-    record->message = kTooManyAttributes;
     record->line = ctxt->input ? ctxt->input->line : 0;
     record->column = ctxt->input ? ctxt->input->col : 0;
 }
@@ -381,8 +385,12 @@ public:
         if (consumedAllInput(ctxt_) || !ctxt_->wellFormed) return;
         ctxt_->wellFormed = 0;
         if (errors_.seen) return;
+        try {
+            errors_.message = kExtraContent;
+        } catch (...) {
+            return;
+        }
         errors_.seen = true;
-        errors_.message = kExtraContent;
         errors_.line = ctxt_->input->line;
         errors_.column = ctxt_->input->col;
     }
