@@ -165,10 +165,10 @@ class MutationFuzzTest(unittest.TestCase):
         try:
             objects = zezozirov.fromstring(data)
         except sorvik.XMLParseError:
-            return from_string
+            return [from_string]
         walk_zezozirov(objects)
         sorvik.tostring(objects)
-        return from_string
+        return [from_string, objects]
 
     def run_documents(self, rng, trees):
         for case in range(DOCUMENT_CASES):
@@ -176,13 +176,13 @@ class MutationFuzzTest(unittest.TestCase):
             parser = PARSERS[case % len(PARSERS)]
             row = (case, data)
             try:
-                tree = self.check_document(data, parser, row)
-            except (AssertionError, sorvik.XMLParseError):
+                parsed = self.check_document(data, parser, row)
+            except AssertionError:
                 raise
             except Exception as error:
                 self.fail("%r: %s: %s" % (row, type(error).__name__, error))
-            if tree is not None and len(trees) < 50:
-                trees.append(tree)
+            if parsed and len(trees) < 100:
+                trees.extend(parsed)
 
     def run_paths(self, rng, trees):
         trees = trees + [zezozirov.fromstring(seed) for seed in SEEDS[:2]]
