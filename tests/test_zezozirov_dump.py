@@ -11,6 +11,11 @@ XSI = "http://www.w3.org/2001/XMLSchema-instance"
 DOC = ('<root xmlns:py="%s"><a py:pytype="int">5</a><b>x</b></root>' % PY)
 
 
+# A string leaf without text shows its value, the empty text string (u'' on
+# Python 2).
+EMPTY_TEXT = repr(u"")
+
+
 def lines(*rows):
     """The dump text of (indent, rest) rows."""
     return "\n".join(" " * indent + rest for indent, rest in rows)
@@ -24,7 +29,7 @@ class DumpTextTest(unittest.TestCase):
             ("<a>5</a>", [(0, "a = 5 [IntElement]")]),
             ("<a/>", [(0, "a = None [ObjectifiedElement]")]),
             ("<r>  \n <c>x</c></r>", [(0, "r = None [ObjectifiedElement]"), (4, "c = 'x' [StringElement]")]),
-            ("<r>t<c/></r>", [(0, "r = 't' [ObjectifiedElement]"), (4, "c = '' [StringElement]")]),
+            ("<r>t<c/></r>", [(0, "r = 't' [ObjectifiedElement]"), (4, "c = %s [StringElement]" % EMPTY_TEXT)]),
             ('<r xmlns="urn:x"><c>1.5</c></r>',
              [(0, "{urn:x}r = None [ObjectifiedElement]"), (4, "{urn:x}c = 1.5 [FloatElement]")]),
             # The type annotation "TREE" gets no line; others are py:, xsi
@@ -77,6 +82,7 @@ class DeepTreeTest(unittest.TestCase):
         root = self.chain(3000)
         rows = Z.dump(root).split("\n")
         self.assertEqual(len(rows), 3001)
+<<<<<<< HEAD
         self.assertEqual(rows[-1], " " * 12000 + "a = %r [StringElement]" % list(root.iter())[-1])
 
     def test_a_chain_too_deep_for_its_text_is_refused_at_once(self):
@@ -89,6 +95,9 @@ class DeepTreeTest(unittest.TestCase):
         finally:
             Z.enable_recursive_str(False)
         self.assertRaises(error, root.descendantpaths)
+=======
+        self.assertEqual(rows[-1], " " * 12000 + "a = %s [StringElement]" % EMPTY_TEXT)
+>>>>>>> main
 
 
 class RecursiveStrTest(unittest.TestCase):

@@ -120,6 +120,69 @@ class FollowTest(unittest.TestCase):
         self.assertEqual(str(path), "root.b.c")
 
 
+class CreateTest(unittest.TestCase):
+    def test_setattr_and_addattr(self):
+        root = Z.fromstring("<root><a>1</a><b><c>x</c></b></root>")
+        Z.ObjectPath("root.a").setattr(root, 5)
+        self.assertEqual((root.a + 0, root.a.tag, len(root.a)), (5, "a", 1))
+        Z.ObjectPath("root.n").setattr(root, "new")
+        self.assertEqual([c.tag for c in root.getchildren()], ["a", "b", "n"])
+        Z.ObjectPath("root.x.y").setattr(root, 2.5)
+        self.assertEqual((root.x.text, root.x.y + 0), (None, 2.5))
+        Z.ObjectPath("root.b.c").addattr(root, "more")
+        self.assertEqual([c.text for c in root.b.c], ["x", "more"])
+        Z.ObjectPath(".b.d").addattr(root, [1, 2])
+        self.assertEqual([d + 0 for d in root.b.d], [1, 2])
+        Z.ObjectPath(["root", "a"]).setattr(root=root, value=None)
+        self.assertIsInstance(root.a, Z.NoneElement)
+
+    def test_namespaces_of_created_children(self):
+        root = Z.fromstring('<root xmlns="u"/>')
+        Z.ObjectPath("root.b.c").setattr(root, 1)
+        Z.ObjectPath("root.{}p").setattr(root, 1)
+        Z.ObjectPath("root.{v}q").setattr(root, 1)
+        self.assertEqual([e.tag for e in root.iter("*")], ["{u}root", "{u}b", "{u}c", "p", "{v}q"])
+        plain = Z.fromstring("<root/>")
+        Z.ObjectPath("root.b").setattr(plain, 1)
+        self.assertEqual(plain.b.tag, "b")
+
+    def test_refusals(self):
+        root = Z.fromstring("<root><a>1</a></root>")
+        cases = [
+            (".", TypeError, "cannot update root node"), ("root", TypeError, "cannot update root node"),
+            ("root.z[1]", TypeError, "creating indexed path attributes is not supported"),
+            ("other.a", ValueError, "root element does not match: need other, got root"),
+        ]
+        for path, error, message in cases:
+            for create in (Z.ObjectPath(path).setattr, Z.ObjectPath(path).addattr):
+                with self.assertRaises(error) as caught:
+                    create(root, 1)
+                self.assertEqual(str(caught.exception), message, path)
+        self.assertRaises(TypeError, Z.ObjectPath("root.a").setattr, None, 1)
+        # Elements made by earlier steps stay when a later step fails.
+        self.assertRaises(TypeError, Z.ObjectPath("root.m.z[2]").setattr, root, 1)
+        self.assertEqual(root.m.tag, "m")
+
+    def test_a_stringify_that_recompiles_the_path_mid_write(self):
+        root = Z.fromstring("<root/>")
+        path = Z.ObjectPath("root.a.b.c")
+
+        class Odd(object):
+            pass
+
+        def stringify(value):
+            path.__init__("x")
+            return "odd"
+
+        kind = Z.PyType("Odd", None, Z.StringElement, stringify)
+        kind.register()
+        try:
+            path.setattr(root, Odd())
+        finally:
+            kind.unregister()
+        self.assertEqual((root.a.b.c.text, str(path)), ("odd", "x"))
+
+
 class DescendantPathsTest(unittest.TestCase):
     def test_paths(self):
         root = Z.fromstring(NS_DOC)

@@ -320,16 +320,19 @@ bool _create_object_path(OstrelElement* root, const PathSegment* segments, Py_ss
         xmlNode* child = stepChild(node, href, step);
         if (PyErr_Occurred()) return false;
         if (child) {
-            ObjRef found = proxyOf(root, child);
-            if (!found) return false;
             if (!last) {
-                current = found;
+                if (!(current = proxyOf(root, child))) return false;
                 continue;
             }
-            if (replace) return _replaceElement(found.get(), value) == 0;
-            ObjRef parent = ObjRef::steal(PyObject_CallMethod(found.get(), const_cast<char*>("getparent"), nullptr));
-            ObjRef tag = parent ? ObjRef::steal(tree.namespacedName(asElement(found.get())->_c_node)) : nullptr;
-            return tag && _appendValue(parent.get(), tag.get(), value) == 0;
+            if (replace) {
+                ObjRef target = proxyOf(root, child);
+                return target && _replaceElement(asElement(target.get()), value) == 0;
+            }
+            // addattr: a new element with the target's own tag after its
+            // parent's last child.
+            ObjRef tag = ObjRef::steal(tree.namespacedName(child));
+            ObjRef parent = tag ? proxyOf(root, child->parent) : nullptr;
+            return parent && _appendValue(asElement(parent.get()), tag.get(), value) == 0;
         }
         if (step.index != 0) {
             PyErr_SetString(PyExc_TypeError, "creating indexed path attributes is not supported");
@@ -337,7 +340,7 @@ bool _create_object_path(OstrelElement* root, const PathSegment* segments, Py_ss
         }
         ObjRef tag = nameOfStep(href, step);
         if (!tag) return false;
-        if (last) return _appendValue(current.get(), tag.get(), value) == 0;
+        if (last) return _appendValue(asElement(current.get()), tag.get(), value) == 0;
         current = ObjRef::steal(reinterpret_cast<PyObject*>(
             tree.makeSubElement(asElement(current.get()), tag.get(), Py_None, Py_None, Py_None, Py_None)));
         if (!current) return false;
