@@ -68,6 +68,26 @@ struct ObtainedNamespace {
 
 enum NamespaceKind { pytypeNamespace, xsiNamespace, xsdNamespace, kNamespaceKinds };
 
+// The UTF-8 form of the text last written, kept with the text it came from:
+// most elements write the very name object the element before them wrote.
+class LastUtf8 {
+public:
+    // tree.utf8(text), borrowed from the cache; null on failure.
+    PyObject* of(PyObject* text) noexcept {
+        if (text != text_.get()) {
+            ObjRef bytes = ObjRef::steal(tree.utf8(text));
+            if (!bytes) return nullptr;
+            text_ = ObjRef::borrow(text);
+            bytes_ = bytes;
+        }
+        return bytes_.get();
+    }
+
+private:
+    ObjRef text_;
+    ObjRef bytes_;
+};
+
 // What a walk resolves once and what it keeps between elements.  Types are
 // owned PyType records; null stands for None.
 struct Walk {
@@ -83,6 +103,7 @@ struct Walk {
     ObjRef trueText, noneName, noneTypeName;
     unsigned long pythonCalls = 0;  // checks of the caller's called so far
     ObtainedNamespace obtained[kNamespaceKinds];
+    LastUtf8 schemaNameUtf8, typeNameUtf8;
 
     bool isStringType(PyObject* pytype) const noexcept { return pytype == stringType.get(); }
 
@@ -417,13 +438,13 @@ bool writeXsiType(xmlNode* node, Walk& walk, const Decision& d) noexcept {
         tree.delAttributeFromNsName(node, state._xsiNsChars, kTypeName);
         return true;
     }
-    ObjRef bytes = ObjRef::steal(tree.utf8(d.schemaName.get()));
+    PyObject* bytes = walk.schemaNameUtf8.of(d.schemaName.get());
     if (!bytes) return false;
     xmlNs* xsd = nullptr;
     if (!walk.namespaceFor(node, xsdNamespace, state._xsdNsChars, kXsdPrefix, xsd)) return false;
     std::string value;
     try {
-        value = qualifiedSchemaName(xsd, PyBytes_AS_STRING(bytes.get()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.get())));
+        value = qualifiedSchemaName(xsd, PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
     } catch (...) {
         PyErr_NoMemory();
         return false;
@@ -440,11 +461,11 @@ bool writePytype(xmlNode* node, Walk& walk, const Decision& d) noexcept {
         return true;
     }
     PyObject* name = asRecord(d.type.get())->name;
-    ObjRef bytes = ObjRef::steal(tree.utf8(name ? name : Py_None));
+    PyObject* bytes = walk.typeNameUtf8.of(name ? name : Py_None);
     if (!bytes) return false;
     xmlNs* py = nullptr;
     if (!walk.namespaceFor(node, pytypeNamespace, state._pytypeNsChars, kPytypePrefix, py) ||
-        !setAttribute(node, py, state._pytypeAttrNameChars, reinterpret_cast<const xmlChar*>(PyBytes_AS_STRING(bytes.get()))))
+        !setAttribute(node, py, state._pytypeAttrNameChars, reinterpret_cast<const xmlChar*>(PyBytes_AS_STRING(bytes))))
         return false;
     if (d.type.get() != walk.noneType.get()) return true;
     xmlNs* xsi = nullptr;
