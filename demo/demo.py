@@ -58,11 +58,25 @@ def show_dump_and_pickling():
     print("unpickled:", copy.item[0].name, "costs", copy.item[0].price)
 
 
+def show_annotation():
+    print("== type annotations written over a parsed tree")
+    catalog = zezozirov.parse(SAMPLE).getroot()
+    item = catalog.item[0]
+    zezozirov.annotate(item, annotate_xsi=1)
+    for leaf in item.iterchildren():
+        print("  %-8s pytype=%-6s xsi:type=%s" % (
+            leaf.tag, leaf.get(zezozirov.PYTYPE_ATTRIBUTE), leaf.get("{http://www.w3.org/2001/XMLSchema-instance}type")))
+    print(sorvik.tostring(item.price, encoding="unicode", with_tail=False))
+    zezozirov.deannotate(item, cleanup_namespaces=True)
+    print("attributes of price after deannotate:", dict(item.price.attrib))
+
+
 def main():
     root = show_tree_library()
     show_path_queries(root)
     show_object_api()
     show_dump_and_pickling()
+    show_annotation()
 
 
 if __name__ == "__main__":
