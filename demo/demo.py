@@ -58,6 +58,16 @@ def show_dump_and_pickling():
     print("unpickled:", copy.item[0].name, "costs", copy.item[0].price)
 
 
+def show_factories():
+    print("== building a document with E and DataElement")
+    E = zezozirov.E
+    order = E.order(E.customer("Ada"), E.line(E.code("T-01"), E.qty(3)), E.line(E.code("S-02"), E.qty(1)),
+                    {"id": "o-17"})
+    order.append(zezozirov.DataElement(12.5, _xsi="decimal"))
+    print(sorvik.tostring(order, pretty_print=True, encoding="unicode"))
+    print("quantities:", [line.qty + 0 for line in order.line], "- value:", order.value * 2)
+
+
 def show_annotation():
     print("== type annotations written over a parsed tree")
     catalog = zezozirov.parse(SAMPLE).getroot()
@@ -76,6 +86,7 @@ def main():
     show_path_queries(root)
     show_object_api()
     show_dump_and_pickling()
+    show_factories()
     show_annotation()
 
 

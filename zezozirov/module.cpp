@@ -9,6 +9,7 @@
 #include "data_elements.h"
 #include "dump.h"
 #include "element.h"
+#include "factories.h"
 #include "lookup.h"
 #include "parsers.h"
 #include "registry.h"
@@ -285,7 +286,7 @@ int readyClasses(PyObject* module) noexcept {
     if (readyObjectifiedElement(module) < 0) return -1;
     if (readyDataElementClasses(module) < 0) return -1;
     if (readyPyTypeClass(module) < 0) return -1;
-    // _ZezozirovElementMakerCaller and ElementMaker: readied here once the element maker lands.
+    if (readyElementMakerClasses(module) < 0) return -1;
     if (!fetchType(treeModule.get(), &treeTypes.ElementClassLookup, "ElementClassLookup",
                    sizeof(OstrelElementClassLookup)))
         return -1;
@@ -421,7 +422,7 @@ int runModuleBody() noexcept {
     if (defineDeannotate() < 0) return -1;
     if (initParsers(state.module) < 0) return -1;
     if (!store(&state._defaultNsmap, defaultNsmap())) return -1;
-    // E, Element and DataElement: here, once the factories and the element maker land.
+    if (defineE() < 0 || defineFactories() < 0) return -1;
     if (!store(&state._noDefaultSentinel, PyObject_CallObject(reinterpret_cast<PyObject*>(&PyBaseObject_Type), nullptr)))
         return -1;
     // ObjectPath's hasattr, setattr and addattr: here, once object paths land.
