@@ -51,6 +51,23 @@ class TypeDecisionTest(unittest.TestCase):
         self.assertEqual(declarations(root.a), {})
         self.assertEqual(sorvik.tostring(root.a), ('<a xmlns:t="%s" t:pytype="int">5</a>' % PY).encode("ascii"))
 
+    def test_attributes_never_go_into_a_default_namespace(self):
+        # Declared as the default namespace, the annotation namespaces still
+        # give the attributes a prefix, so they survive serialization.
+        cases = [
+            ('<r xmlns="%s"><a>5</a><n xmlns:xsi="%s" xsi:nil="true"/></r>' % (PY, XSI), Z.pyannotate,
+             [("{%s}a" % PY, {PYTYPE: "int"}), ("{%s}n" % PY, {PYTYPE: "NoneType", XSI_NIL: "true"})]),
+            ('<r xmlns="%s" xmlns:py="urn:taken"><a>5</a></r>' % PY, Z.pyannotate,
+             [("{%s}a" % PY, {PYTYPE: "int"})]),
+            ('<r xmlns="%s"><a>5</a><b>x</b></r>' % XSI, Z.xsiannotate,
+             [("{%s}a" % XSI, {XSI_TYPE: "xsd:integer"}), ("{%s}b" % XSI, {XSI_TYPE: "xsd:string"})]),
+        ]
+        for xml, function, expected in cases:
+            root = Z.fromstring(xml)
+            function(root)
+            reparsed = sorvik.fromstring(sorvik.tostring(root))
+            self.assertEqual([(e.tag, dict(e.attrib)) for e in reparsed], expected, xml)
+
     def test_existing_annotations(self):
         cases = [
             # (function, keyword arguments, leaf, expected type annotation of a)

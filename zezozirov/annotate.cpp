@@ -119,6 +119,10 @@ struct Walk {
         }
         ns = tree.findOrBuildNodeNsPrefix(document, node, href, prefix);
         if (!ns && PyErr_Occurred()) return false;
+        if (kind != xsdNamespace && ns && !(ns->prefix && ns->prefix[0])) {
+            ns = prefixedDeclaration(node, href, prefix);
+            if (!ns) return false;
+        }
         last.href = href;
         last.node = node;
         last.ns = ns;
@@ -127,6 +131,21 @@ struct Walk {
     }
 
 private:
+    // Attributes cannot be in a default namespace: one set in the default
+    // declaration that the tree library may answer with would be written
+    // without prefix, and so in no namespace at all.  Such an attribute gets
+    // a prefixed declaration on the element: the preferred prefix, or the
+    // first of prefix0, prefix1, ... that is bound nowhere in scope there.
+    static xmlNs* prefixedDeclaration(xmlNode* node, const xmlChar* href, const xmlChar* preferred) noexcept {
+        char prefix[64];
+        PyOS_snprintf(prefix, sizeof prefix, "%s", reinterpret_cast<const char*>(preferred));
+        for (unsigned long n = 0; xmlSearchNs(node->doc, node, reinterpret_cast<const xmlChar*>(prefix)); ++n)
+            PyOS_snprintf(prefix, sizeof prefix, "%s%lu", reinterpret_cast<const char*>(preferred), n);
+        xmlNs* ns = xmlNewNs(node, href, reinterpret_cast<const xmlChar*>(prefix));
+        if (!ns) PyErr_NoMemory();
+        return ns;
+    }
+
     // Does node see the same declarations as `earlier`, the element asked
     // before it: as its child, or as a later sibling, neither declaring any?
     static bool sameScope(const xmlNode* earlier, const xmlNode* node) noexcept {
