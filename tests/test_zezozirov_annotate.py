@@ -309,6 +309,32 @@ class ChecksTest(unittest.TestCase):
         Z.pyannotate(root)
         self.assertEqual((leaf.get(PYTYPE), leaf.text), ("int", "replaced" * 10))
 
+    def test_checks_that_change_the_tree(self):
+        state = {}
+
+        def remove_all(text):
+            state["root"].clear()  # frees the element being decided
+            raise ValueError
+
+        def remove_next(text):
+            if text == "x":
+                state["root"].remove(state["root"][1])
+            raise ValueError
+
+        for check, error, left in [(remove_all, RuntimeError, {"r": None}),
+                                   (remove_next, None, {"r": None, "a": "str", "c": "int"})]:
+            Z.PyType("mutating", check, Z.StringElement).register(before=["int"])
+            try:
+                # Plain tree library elements: making their proxies runs no check.
+                root = state["root"] = sorvik.fromstring("<r><a>x</a><b>5</b><c>6</c></r>")
+                if error:
+                    self.assertRaises(error, Z.pyannotate, root)
+                else:
+                    Z.pyannotate(root)
+                self.assertEqual(attribute_of(root, PYTYPE), left, check.__name__)
+            finally:
+                Z.getRegisteredTypes()[0].unregister()
+
     def test_other_errors_of_checks_end_the_walk(self):
         def check(text):
             if text == "stop":

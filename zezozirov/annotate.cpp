@@ -6,12 +6,12 @@
 // the element's text read in place; any other check is called with the text
 // object, as the class lookup calls it.
 //
-// A check that changes the structure of the tree being walked is not
-// guarded against (the walk holds raw nodes across the call); checks are
-// documented to leave the tree alone.
+// Checks are documented to leave the tree alone; one that removes the
+// element being decided stops the walk with RuntimeError (FreeWatch).
 #include "annotate.h"
 
 #include <Python.h>
+#include <libxml/globals.h>
 #include <libxml/tree.h>
 
 #include <cstring>
@@ -156,6 +156,47 @@ private:
 
 // ------------------------------------------------------------ text and checks
 
+constexpr const char* kFreedByCheck = "a type check removed the element being annotated from its tree";
+
+// A check may run code that removes the element being decided from its
+// tree, which frees the node when no proxy holds it.  While a check of the
+// caller's runs, libxml2 reports every node it frees to this watch, so that
+// the walk stops instead of reading freed memory.  Watches nest (a check
+// may annotate another tree) and pass the reports on to whoever listened
+// before.
+class FreeWatch {
+public:
+    explicit FreeWatch(xmlNode* node) noexcept : watched_(node), outer_(innermost) {
+        xmlDeregisterNodeFunc previous = xmlDeregisterNodeDefault(noticeFree);
+        if (!outer_) listenedBefore = previous;
+        innermost = this;
+    }
+    ~FreeWatch() {
+        innermost = outer_;
+        if (!outer_) xmlDeregisterNodeDefault(listenedBefore);
+    }
+    FreeWatch(const FreeWatch&) = delete;
+    FreeWatch& operator=(const FreeWatch&) = delete;
+
+    bool freed() const noexcept { return freed_; }
+
+private:
+    static void noticeFree(xmlNode* node) {
+        for (FreeWatch* watch = innermost; watch; watch = watch->outer_)
+            if (watch->watched_ == node) watch->freed_ = true;
+        if (listenedBefore) listenedBefore(node);
+    }
+
+    static FreeWatch* innermost;
+    static xmlDeregisterNodeFunc listenedBefore;
+    xmlNode* watched_;
+    FreeWatch* outer_;
+    bool freed_ = false;
+};
+
+FreeWatch* FreeWatch::innermost = nullptr;
+xmlDeregisterNodeFunc FreeWatch::listenedBefore = nullptr;
+
 // An element's text as textOf gives it, read in place.  Once a check of the
 // caller's has run, the text may have changed under the view: from then on
 // the text object made for that check stands for it.
@@ -195,7 +236,15 @@ public:
             if (!object_) return -1;
         }
         ++walk_.pythonCalls;
-        ObjRef result = ObjRef::steal(PyObject_CallFunctionObjArgs(check, object_.get(), nullptr));
+        ObjRef result;
+        {
+            FreeWatch watch(node_);
+            result = ObjRef::steal(PyObject_CallFunctionObjArgs(check, object_.get(), nullptr));
+            if (watch.freed()) {
+                PyErr_SetString(PyExc_RuntimeError, kFreedByCheck);
+                return -1;
+            }
+        }
         adoptObject();
         if (result) return 1;
         if (!PyErr_ExceptionMatches(state._typeCheckErrors)) return -1;
