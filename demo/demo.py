@@ -68,6 +68,20 @@ def show_factories():
     print("quantities:", [line.qty + 0 for line in order.line], "- value:", order.value * 2)
 
 
+def show_mutation():
+    print("== changing the tree by assignment")
+    catalog = zezozirov.parse(SAMPLE).getroot()
+    first = catalog.item
+    first.qty = 7                             # no qty child yet: one is added
+    first.stock = first.stock - first.qty     # replaced by a new element, annotated int
+    first.packs = [10, 25, 50]                # a list: one packs child per value
+    catalog.item[1].price = 2.10
+    del catalog.item[1].organic
+    del catalog.item[2].note
+    print(sorvik.tostring(catalog, pretty_print=True, encoding="unicode"))
+    print("first item:", first.qty, "ordered,", first.stock, "left, packs of", [p + 0 for p in first.packs])
+
+
 def show_annotation():
     print("== type annotations written over a parsed tree")
     catalog = zezozirov.parse(SAMPLE).getroot()
@@ -87,6 +101,7 @@ def main():
     show_object_api()
     show_dump_and_pickling()
     show_factories()
+    show_mutation()
     show_annotation()
 
 

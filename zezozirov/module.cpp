@@ -403,8 +403,8 @@ int runModuleBody() noexcept {
         !store(&state._xsiTypeAttr, clarkName(state._xsiNs, "{%s}type")))
         return -1;
     // Python-level methods, in class order.  ObjectifiedElement: __reduce__
-    // (pickling), then the child listing, then addattr (child mutation) and
-    // descendantpaths (descendant paths) once those land; then the data
+    // (pickling), the child listing and addattr (child mutation), then
+    // descendantpaths (descendant paths) once that lands; then the data
     // element classes' methods.
     if (addChildListingMethods() < 0 || addDataElementMethods() < 0) return -1;
     // PyType's register and unregister follow the data element classes' methods.
