@@ -425,7 +425,9 @@ bool annotationStep(xmlNode* node, Walk& walk, Decision& d) noexcept {
     return true;
 }
 
-// Steps 1 to 5 of the decision: the first that finds a type wins.
+// The element's type, from xsi:nil, xsi:type, the type annotation, a guess
+// from its text or the empty types, in this order: the first that finds
+// one wins.
 bool decideType(xmlNode* node, Walk& walk, Decision& d) noexcept {
     ObjRef nil = attributeOf(node, state._xsiNsChars, kNilName);
     if (!nil) return false;
@@ -459,7 +461,7 @@ bool decideType(xmlNode* node, Walk& walk, Decision& d) noexcept {
     return true;
 }
 
-// Step 6: the schema name becomes one of the chosen type's own names.  A
+// The schema name becomes one of the chosen type's own names.  A
 // type without names meeting another name fails with the IndexError of its
 // empty list.
 bool chooseSchemaName(Decision& d) noexcept {
@@ -500,7 +502,8 @@ bool setAttribute(xmlNode* node, xmlNs* ns, const xmlChar* name, const xmlChar* 
     return false;
 }
 
-// Step 7.
+// Writes xsi:type, or removes it where there is no schema name or the
+// element is structural.
 bool writeXsiType(xmlNode* node, Walk& walk, const Decision& d) noexcept {
     if (!d.schemaName || d.structural) {
         tree.delAttributeFromNsName(node, state._xsiNsChars, kTypeName);
@@ -522,7 +525,8 @@ bool writeXsiType(xmlNode* node, Walk& walk, const Decision& d) noexcept {
     return setAttribute(node, xsi, kTypeName, reinterpret_cast<const xmlChar*>(value.c_str()));
 }
 
-// Step 8; the none type also gets xsi:nil="true".
+// Writes the type annotation attribute, or removes it where no type was
+// found; the none type also gets xsi:nil="true".
 bool writePytype(xmlNode* node, Walk& walk, const Decision& d) noexcept {
     if (!d.type) {
         tree.delAttributeFromNsName(node, state._pytypeNsChars, state._pytypeAttrNameChars);
