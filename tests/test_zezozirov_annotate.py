@@ -68,6 +68,17 @@ class TypeDecisionTest(unittest.TestCase):
             reparsed = sorvik.fromstring(sorvik.tostring(root))
             self.assertEqual([(e.tag, dict(e.attrib)) for e in reparsed], expected, xml)
 
+    def test_a_shadowed_prefix_is_not_reused(self):
+        # b binds py to another namespace: b and what is under it need a
+        # declaration of their own, its following sibling c does not.
+        xml = '<r xmlns:py="%s"><a>1</a><b xmlns:py="urn:other">2<d>3</d></b><c>4</c></r>' % PY
+        root = Z.fromstring(xml)
+        Z.pyannotate(root)
+        reparsed = sorvik.fromstring(sorvik.tostring(root))
+        self.assertEqual([(e.tag, e.get(PYTYPE)) for e in reparsed.iter()],
+                         [("r", None), ("a", "int"), ("b", "str"), ("d", "int"), ("c", "int")])
+        self.assertEqual(declarations(root.c), {})
+
     def test_existing_annotations(self):
         cases = [
             # (function, keyword arguments, leaf, expected type annotation of a)
