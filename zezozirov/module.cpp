@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "ostrel/compat.h"
+#include "annotate.h"
 #include "binding.h"
 #include "data_elements.h"
 #include "dump.h"
@@ -415,11 +416,11 @@ int runModuleBody() noexcept {
     if (initRegistries(state.module) < 0) return -1;
     state._recursiveStr = 0;
     if (defineDumpFunctions() < 0 || _setupPickle() < 0) return -1;
-    // pyannotate, xsiannotate and annotate: here, once annotation lands.
+    if (defineAnnotationFunctions() < 0) return -1;
     if (!store(&state._treeStripAttributes, attributeOf(state._treeModule, "strip_attributes")) ||
         !store(&state._treeCleanupNamespaces, attributeOf(state._treeModule, "cleanup_namespaces")))
         return -1;
-    // deannotate: here, once annotation lands.
+    if (defineDeannotate() < 0) return -1;
     if (initParsers(state.module) < 0) return -1;
     if (!store(&state._defaultNsmap, defaultNsmap())) return -1;
     if (defineE() < 0 || defineFactories() < 0) return -1;
