@@ -80,7 +80,8 @@ ObjRef buildOps(PyObject* dict) noexcept {
     ObjRef ops = ObjRef::steal(PyDict_New());
     if (!ops) return ops;
     for (const auto& entry : kEntries) {
-        PyObject* prepare = PyDict_GetItemString(dict, entry[1]);  // borrowed
+        PyObject* prepare = ostrel::compat::dictLookupString(dict, entry[1]);  // borrowed
+        if (!prepare && PyErr_Occurred()) return nullptr;
         if (!prepare) {
             PyErr_Format(PyExc_NameError, "name '%s' is not defined", entry[1]);
             return nullptr;
@@ -184,7 +185,7 @@ void forgetHalfMadeModule(PyObject* module) noexcept {
     ostrel::ErrorGuard keepError;
     const char* name = PyModule_GetName(module);
     PyObject* modules = PyImport_GetModuleDict();  // borrowed
-    if (name && PyDict_GetItemString(modules, name) == module) PyDict_DelItemString(modules, name);
+    if (name && ostrel::compat::dictLookupString(modules, name) == module) PyDict_DelItemString(modules, name);
     PyErr_Clear();
 }
 
