@@ -8,6 +8,9 @@
 // - A subtree unlinked from its document (remove, replace, a node made
 //   without a parent) stays allocated while any proxy inside it lives; when
 //   the last one goes, attemptDeallocation() frees the subtree.
+// - Native code that holds a node without a proxy across Python code (class
+//   lookups, _init, mappings, conversions) pins it with a NodePin: a pinned
+//   subtree is not freed and its document stays alive.
 // - All documents and parser contexts share one name dictionary, so interned
 //   names stay valid when nodes move between documents.
 // - Moving a subtree into another document (moveNodeToDocument) re-declares
@@ -85,6 +88,33 @@ void attemptDeallocation(xmlNode* node) noexcept;
 void freeDetachedSubtree(xmlNode* top) noexcept;
 // Raises if the proxy has no node (never bound); 0 or -1.
 int assertValidNode(OstrelElement* element) noexcept;
+
+// Keeps a node that native code holds without a proxy allocated while that
+// code runs Python code, which may detach the node, clear its parent, move
+// it to another document or drop every reference to its document: a pinned
+// subtree is not freed, and the pin holds the node's document (following
+// moves).  When the pin goes, the node's subtree is freed if it is detached
+// and nothing else holds it.  Pins live on the native stack.
+class NodePin {
+public:
+    explicit NodePin(xmlNode* node) noexcept;  // node may be null
+    ~NodePin();
+    NodePin(const NodePin&) = delete;
+    NodePin& operator=(const NodePin&) = delete;
+    xmlNode* node() const noexcept { return node_; }
+
+private:
+    friend void followMovedPins(OstrelDocument* doc) noexcept;
+    friend bool isPinned(xmlNode* top) noexcept;
+    xmlNode* node_;
+    OstrelDocument* doc_;  // owned
+    NodePin* next_ = nullptr;
+    NodePin* prev_ = nullptr;
+};
+// After a move into doc: pins of the moved nodes hold doc instead.
+void followMovedPins(OstrelDocument* doc) noexcept;
+// Whether a pin holds a node of the subtree under top.
+bool isPinned(xmlNode* top) noexcept;
 
 // ------------------------------------------ moving and namespaces (moving.cpp)
 // Makes the subtree at node part of doc: namespace references that point

@@ -252,7 +252,9 @@ int moveNodeToDocument(OstrelDocument* doc, xmlDoc* sourceDoc, xmlNode* node) no
         tail->doc = c_doc;
     NamespaceReconciler reconciler(doc, node);
     if (reconciler.run() < 0) return -1;
-    return moveProxies(doc, node);
+    int status = moveProxies(doc, node);
+    followMovedPins(doc);
+    return status;
 }
 
 int declareNamespaces(OstrelDocument* doc, xmlNode* node, PyObject* nsmap) noexcept {
