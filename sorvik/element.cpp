@@ -106,6 +106,7 @@ int dropOwnDefaultNamespace(OstrelDocument* doc, xmlNode* node) noexcept {
             if (attr->ns == own) attr->ns = prefixed;
     });
     xmlFreeNs(own);
+    forgetScopesUnder(node);
     return 0;
 }
 
@@ -372,7 +373,7 @@ PyObject* indexMethod(PyObject* self, PyObject* args) noexcept {
 // Unlinks a child for clear(): a subtree with proxies lives on detached
 // (its namespace references re-declared on its top), any other is freed.
 int dropChild(OstrelElement* element, xmlNode* child) noexcept {
-    xmlUnlinkNode(child);
+    unlinkNode(child);
     if (!isElementLike(child)) {
         xmlFreeNode(child);
         return 0;

@@ -28,7 +28,7 @@ public:
     ~PendingNode() {
         if (!node_) return;
         removeTail(node_);
-        xmlUnlinkNode(node_);
+        unlinkNode(node_);
         // The pin, going next, frees the node unless something holds it.
     }
     PendingNode(const PendingNode&) = delete;
@@ -139,6 +139,7 @@ void foldInheritedDeclarations(xmlNode* copy, const xmlNode* original, xmlNode* 
         if (inScope) {
             repoint(copy, added, inScope);
             xmlFreeNs(added);
+            forgetScopesUnder(copy);
         } else {
             appendDeclaration(copyTop, added);
         }

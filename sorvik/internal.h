@@ -116,6 +116,26 @@ void followMovedPins(OstrelDocument* doc) noexcept;
 // Whether a pin holds a node of the subtree under top.
 bool isPinned(xmlNode* top) noexcept;
 
+// ------------------------------------------ answers about ancestors (scopes.cpp)
+// Remembered between calls, so that asking for every node of a deep tree
+// costs time linear in its size.
+// Top of the subtree holding node: the node below the document node, or the
+// top of a detached subtree.
+xmlNode* subtreeTop(xmlNode* node) noexcept;
+// The nearest default namespace declaration (its href may be empty) on node
+// or its ancestors, or null.
+xmlNs* defaultDeclarationInScope(xmlNode* node) noexcept;
+// Drops what was remembered about the nodes of top's subtree: called when it
+// is unlinked or freed, and when default namespace declarations in it change.
+void forgetScopesUnder(xmlNode* top) noexcept;
+void forgetScopesOf(xmlDoc* c_doc) noexcept;  // before the document is freed
+void forgetScopes() noexcept;                 // everything
+// xmlUnlinkNode for any node that may head a subtree of elements.
+inline void unlinkNode(xmlNode* node) noexcept {
+    xmlUnlinkNode(node);
+    if (isElementLike(node)) forgetScopesUnder(node);
+}
+
 // ------------------------------------------ moving and namespaces (moving.cpp)
 // Makes the subtree at node part of doc: namespace references that point
 // outside the subtree are re-declared, node->doc and the proxies follow.

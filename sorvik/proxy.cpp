@@ -84,14 +84,6 @@ int callInit(PyObject* proxy) noexcept {
     return result ? 0 : -1;
 }
 
-// Top of the subtree holding node: the node below the document node, or the
-// root of a detached subtree.
-xmlNode* subtreeTop(xmlNode* node) noexcept {
-    while (node->parent && node->parent->type != XML_DOCUMENT_NODE && node->parent->type != XML_HTML_DOCUMENT_NODE)
-        node = node->parent;
-    return node;
-}
-
 OstrelDocument* ownerOf(xmlNode* node) noexcept {
     return node->doc ? static_cast<OstrelDocument*>(node->doc->_private) : nullptr;
 }
@@ -190,7 +182,7 @@ void freeDetachedSubtree(xmlNode* top) noexcept {
         xmlFreeNode(tail);
         tail = next;
     }
-    xmlUnlinkNode(top);
+    unlinkNode(top);
     xmlFreeNode(top);
 }
 
