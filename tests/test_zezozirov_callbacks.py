@@ -134,6 +134,46 @@ class CallbacksThatChangeTheTree(unittest.TestCase):
                     gc.collect()
                     self.assertTrue(ran, (label, kind, name))
 
+    def test_callbacks_on_a_live_proxy(self):
+        # Callbacks that run on an element the caller holds: the element
+        # keeps its node, whatever the callback did to the tree around it.
+        def value_parser():
+            root = Z.fromstring(b"<r><p><n>5</n></p></r>")
+            number = root.p.n
+
+            def parse(text):
+                root.clear()
+                gc.collect()
+                return int(text)
+            number._setValueParser(parse)
+            return root, number, lambda: number + 1
+
+        def overridden_getparent():
+            # iter() asks getparent() for the element whose children it walks.
+            trees = []
+
+            class Meddling(Z.ObjectifiedElement):
+                def getparent(self):
+                    parent = Z.ObjectifiedElement.getparent(self)
+                    if trees:
+                        trees.pop().clear()
+                        gc.collect()
+                    return parent
+
+            parser = Z.makeparser()
+            parser.set_element_class_lookup(Z.ZezozirovElementClassLookup(tree_class=Meddling))
+            root = Z.fromstring(b"<r><p><q><s/></q><q><s/></q></p></r>", parser)
+            q = root.p.q
+            trees.append(root)
+            return root, q, lambda: list(q)
+
+        for scenario in (value_parser, overridden_getparent):
+            root, held, operation = scenario()
+            operation()
+            gc.collect()
+            self.assertEqual(sorvik.tostring(root), b"<r/>", scenario.__name__)
+            sorvik.tostring(held)
+
     def test_failing_init_after_detaching_its_node(self):
         # _init runs on the new proxy, detaches its node and fails: the proxy
         # is dropped, the detached node freed, and the caller gets the error.
