@@ -9,7 +9,10 @@
 // runs), bound and registered, and then its _init() is called; if _init
 // raises, the proxy is unbound again and dropped, so no broken proxy stays
 // reachable from the node; the node itself is left to the caller, alive,
-// even when that drop takes the last proxies inside its subtree.
+// even when that drop takes the last proxies inside its subtree.  The class
+// lookup and _init run Python code that may detach the node, clear its
+// parent or move it to another document: the node is pinned (NodePin) until
+// the proxy is made, so it is never freed under the making.
 //
 // A subtree that is not part of its document's tree (parent null) lives while
 // any of its nodes has a proxy; the deallocation of the last proxy frees it,
