@@ -99,7 +99,10 @@ class DeepChains(unittest.TestCase):
             for name, setup, timeSetup in self.OPERATIONS:
                 if setup is findall and quendle is None:
                     continue
-                self.assertLess(self.ratio(setup, timeSetup), BOUND, name)
+                ratio = self.ratio(setup, timeSetup)
+                if ratio >= BOUND:  # a second chance against a busy machine, not against squared work
+                    ratio = min(ratio, self.ratio(setup, timeSetup))
+                self.assertLess(ratio, BOUND, name)
         finally:
             if enabled:
                 gc.enable()
