@@ -271,7 +271,8 @@ int addClassMethod(PyTypeObject* type, PyMethodDef* def) noexcept {
 }
 
 int setSlotDoc(PyTypeObject* type, const char* slotName, const char* doc) noexcept {
-    PyObject* wrapper = PyDict_GetItemString(type->tp_dict, slotName);  // borrowed
+    PyObject* wrapper = ostrel::compat::dictLookupString(type->tp_dict, slotName);  // borrowed
+    if (!wrapper && PyErr_Occurred()) return -1;
     if (!wrapper || Py_TYPE(wrapper) != &PyWrapperDescr_Type) return 0;
     PyWrapperDescrObject* descriptor = reinterpret_cast<PyWrapperDescrObject*>(wrapper);
     if (!isDocumentedCopy(descriptor->d_base)) {

@@ -255,9 +255,8 @@ int prepareModule(PyObject* module) noexcept {
     if (PyDict_SetItemString(state.moduleDict, "__builtins__", state.builtins) < 0) return -1;
     if (ostrel::compat::warnOnVersionMismatch(kModuleFullName) < 0) return -1;
     PyObject* modules = PyImport_GetModuleDict();  // borrowed
-    if (!PyDict_GetItemString(modules, kModuleFullName) &&
-        PyDict_SetItemString(modules, kModuleFullName, module) < 0)
-        return -1;
+    PyObject* registered = ostrel::compat::dictLookupString(modules, kModuleFullName);  // borrowed
+    if (!registered && (PyErr_Occurred() || PyDict_SetItemString(modules, kModuleFullName, module) < 0)) return -1;
     for (const char* name : kRequiredBuiltins) {
         ObjRef builtin = ObjRef::steal(attributeOf(state.builtins, name));
         if (!builtin) {
@@ -330,7 +329,8 @@ PyObject* treeModuleOfPackage() noexcept {
     if (module) return module;
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
     PyErr_Clear();
-    module = PyDict_GetItemString(PyImport_GetModuleDict(), kTreeModuleName);  // borrowed
+    module = ostrel::compat::dictLookupString(PyImport_GetModuleDict(), kTreeModuleName);  // borrowed
+    if (!module && PyErr_Occurred()) return nullptr;
     if (!module) {
         PyErr_Format(PyExc_ImportError, "cannot import name %s", "sorvik");
         return nullptr;
@@ -372,7 +372,8 @@ PyObject* emptyPathSegment() noexcept {
 }
 
 int callModuleFunction(const char* name) noexcept {
-    PyObject* function = PyDict_GetItemString(state.moduleDict, name);  // borrowed
+    PyObject* function = ostrel::compat::dictLookupString(state.moduleDict, name);  // borrowed
+    if (!function && PyErr_Occurred()) return -1;
     if (!function) {
         PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", name);
         return -1;
@@ -486,7 +487,8 @@ PyMODINIT_FUNC initzezozirov() {
         // it so that the next import runs the start-up again.
         ostrel::ErrorGuard keepError;
         PyObject* modules = PyImport_GetModuleDict();
-        if (PyDict_GetItemString(modules, kModuleFullName) == module) PyDict_DelItemString(modules, kModuleFullName);
+        if (ostrel::compat::dictLookupString(modules, kModuleFullName) == module)
+            PyDict_DelItemString(modules, kModuleFullName);
     }
 }
 
