@@ -213,47 +213,32 @@ PyObject* _xml_float(PyObject* value) noexcept {
     return PyObject_Repr(value);
 }
 
-namespace {
-
-enum class OwnCheck { None, Int, Float, Bool };
-
-// Which of the module's own checks `check` is.  Only the callables as the
-// module made them count: a subclass or a wrapper may do more.
-OwnCheck ownCheckKind(PyObject* check) noexcept {
-    if (Py_TYPE(check) != &PyCFunction_Type || PyCFunction_GET_SELF(check)) return OwnCheck::None;
-    const PyCFunction function = PyCFunction_GET_FUNCTION(check);
-    if (function == callCheckInt) return OwnCheck::Int;
-    if (function == callCheckFloat) return OwnCheck::Float;
-    if (function == callCheckBool) return OwnCheck::Bool;
-    return OwnCheck::None;
+NativeCheck nativeCheckOf(PyObject* check) noexcept {
+    if (!PyCFunction_Check(check)) return NativeCheck::none;
+    PyCFunction function = PyCFunction_GET_FUNCTION(check);
+    if (function == callCheckInt) return NativeCheck::integer;
+    if (function == callCheckFloat) return NativeCheck::floating;
+    if (function == callCheckBool) return NativeCheck::boolean;
+    return NativeCheck::none;
 }
 
-// ASCII read as the text object that the tree library makes of it is read:
-// a str, or on Python 2 a byte string, whose spaces are fewer.
-struct AsciiClassifier {
-    nc::CharClass operator()(char c) const noexcept {
-        const auto unit = static_cast<unsigned char>(c);
-        return ostrel::compat::kAsciiTextIsByteString ? nc::classifyByte(unit)
-                                                      : nc::classifyTextChar(unit, isUnicodeSpace);
-    }
-};
-
-}  // namespace
-
-int ownCheckAnswerForAscii(PyObject* check, const char* chars, size_t length) noexcept {
-    const OwnCheck kind = ownCheckKind(check);
-    if (kind == OwnCheck::None) return kNotOwnCheck;
-    if (kind != OwnCheck::Bool) return nc::isNumberText(chars, length, kind == OwnCheck::Float, AsciiClassifier());
-    for (const BooleanText& boolean : kBooleanTexts) {
-        if (std::strlen(boolean.text) == length && std::memcmp(boolean.text, chars, length) == 0) return 1;
-    }
-    return 0;
+bool nativeCheckAcceptsUtf8(NativeCheck check, const char* utf8, std::size_t length) noexcept {
+    const auto* chars = reinterpret_cast<const unsigned char*>(utf8);
+    if (check == NativeCheck::integer || check == NativeCheck::floating)
+        return nc::isNumberUtf8(chars, length, check == NativeCheck::floating,
+                                ostrel::compat::kAsciiTextIsByteString, isUnicodeSpace);
+    if (check != NativeCheck::boolean) return false;
+    // The boolean texts are ASCII: equal bytes are equal text in either form.
+    for (const BooleanText& candidate : kBooleanTexts)
+        if (std::strlen(candidate.text) == length && std::memcmp(candidate.text, utf8, length) == 0) return true;
+    return false;
 }
 
 int ownCheckAnswer(PyObject* check, PyObject* text) noexcept {
-    const OwnCheck kind = ownCheckKind(check);
-    if (kind == OwnCheck::None) return kNotOwnCheck;
-    if (kind != OwnCheck::Bool) return answerNumber(text, kind == OwnCheck::Float) == NumberAnswer::Accepted ? 1 : 0;
+    const NativeCheck native = nativeCheckOf(check);
+    if (native == NativeCheck::none) return kNotOwnCheck;
+    if (native != NativeCheck::boolean)
+        return answerNumber(text, native == NativeCheck::floating) == NumberAnswer::Accepted ? 1 : 0;
     if (text == Py_None) return 0;
     const int match = matchBooleanText(text);
     if (match == -2) {

@@ -3,6 +3,8 @@
 
 #include <Python.h>
 
+#include <cstddef>
+
 #include "state.h"
 
 namespace zezozirov {
@@ -119,9 +121,6 @@ PyObject* _checkBool(PyObject* text) noexcept;
 // failed otherwise (error set).  kNotOwnCheck for any other callable.
 constexpr int kNotOwnCheck = -2;
 int ownCheckAnswer(PyObject* check, PyObject* text) noexcept;
-// The same for the text object that the tree library would make of an ASCII
-// text, read in place from chars[0, length).
-int ownCheckAnswerForAscii(PyObject* check, const char* chars, size_t length) noexcept;
 // True or False (new reference), or null with ValueError set.
 PyObject* _parseBool(PyObject* text) noexcept;
 PyObject* _xml_bool(PyObject* value) noexcept;
@@ -142,6 +141,15 @@ ObjRef dispatchNumberOperator(BinaryOp op, binaryfunc PyNumberMethods::*slot, bi
 
 // op(_parseNumber(element)), the conversions of number elements.
 ObjRef convertValue(UnaryOp op, PyObject* element) noexcept;
+
+// The module's own checks, recognised by the native function behind a
+// registered callable, so that a caller holding a node's UTF-8 text can run
+// them in place: no text object, no exception for a rejected type.
+enum class NativeCheck { none, integer, floating, boolean };
+NativeCheck nativeCheckOf(PyObject* check) noexcept;
+// Whether the check accepts the text that tree.textOf gives for these UTF-8
+// bytes (false for NativeCheck::none).
+bool nativeCheckAcceptsUtf8(NativeCheck check, const char* utf8, std::size_t length) noexcept;
 
 // Value functions shared with the other element code.
 PyObject* _parseNumber(PyObject* element) noexcept;

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "children.h"
+#include "mutation.h"
 #include "dump.h"
+#include "objectpath.h"
 #include "state.h"
 
 namespace zezozirov {
@@ -58,17 +60,7 @@ PyObject* proxyOf(OstrelElement* element, xmlNode* node) noexcept {
 
 // Children that the listing methods show: elements and the element-like
 // nodes (entity references, processing instructions, comments); never text.
-bool isListedChild(const xmlNode* node) noexcept {
-    switch (node->type) {
-        case XML_ELEMENT_NODE:
-        case XML_ENTITY_REF_NODE:
-        case XML_PI_NODE:
-        case XML_COMMENT_NODE:
-            return true;
-        default:
-            return false;
-    }
-}
+bool isListedChild(const xmlNode* node) noexcept { return isElementLike(node); }
 
 bool isSameNamedElement(const xmlNode* node, const xmlNode* like, const xmlChar* href) noexcept {
     return node->type == XML_ELEMENT_NODE && node->name == like->name && namespaceAgrees(node, href);
@@ -279,7 +271,8 @@ int addClassMethod(PyTypeObject* type, PyMethodDef* def) noexcept {
 }
 
 int setSlotDoc(PyTypeObject* type, const char* slotName, const char* doc) noexcept {
-    PyObject* wrapper = PyDict_GetItemString(type->tp_dict, slotName);  // borrowed
+    PyObject* wrapper = ostrel::compat::dictLookupString(type->tp_dict, slotName);  // borrowed
+    if (!wrapper && PyErr_Occurred()) return -1;
     if (!wrapper || Py_TYPE(wrapper) != &PyWrapperDescr_Type) return 0;
     PyWrapperDescrObject* descriptor = reinterpret_cast<PyWrapperDescrObject*>(wrapper);
     if (!isDocumentedCopy(descriptor->d_base)) {
@@ -297,7 +290,9 @@ int setSlotDoc(PyTypeObject* type, const char* slotName, const char* doc) noexce
 int addChildListingMethods() noexcept {
     if (addClassMethod(&ObjectifiedElementType, &objectifiedElementReduceDef) < 0) return -1;
     if (addClassMethod(&ObjectifiedElementType, &countchildrenDef) < 0) return -1;
-    return addClassMethod(&ObjectifiedElementType, &getchildrenDef);
+    if (addClassMethod(&ObjectifiedElementType, &getchildrenDef) < 0) return -1;
+    if (addClassMethod(&ObjectifiedElementType, &addattrDef) < 0) return -1;
+    return addClassMethod(&ObjectifiedElementType, &descendantpathsDef);
 }
 
 int readyObjectifiedElement(PyObject* module) noexcept {
@@ -310,19 +305,19 @@ int readyObjectifiedElement(PyObject* module) noexcept {
     type.tp_basicsize = treeTypes.ElementBase->tp_basicsize;
     type.tp_flags = OSTREL_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
     type.tp_getattro = getattro;
+    type.tp_setattro = setChildAttribute;
     type.tp_iter = iter;
     type.tp_str = objectifiedElementStr;
     type.tp_methods = elementMethods;
     type.tp_getset = elementProperties;
     elementMapping.mp_length = length;
     elementMapping.mp_subscript = getitem;
+    elementMapping.mp_ass_subscript = assignChildItem;
     elementSequence.sq_length = length;
     elementSequence.sq_item = sequenceItem;
     type.tp_as_mapping = &elementMapping;
     type.tp_as_sequence = &elementSequence;
     if (PyType_Ready(&type) < 0) return -1;
-    // The writing slots join the class with child mutation; until then
-    // their names are not in the class's own dictionary and stay untouched.
     const struct {
         const char* slot;
         const char* doc;
