@@ -88,7 +88,25 @@ void remember(const std::vector<Stretch>& path) {
     }
 }
 
+// Near the top a walk is shorter than a lookup in the memory: nodes up to
+// this many levels below it are answered by walking, and never remembered.
+constexpr int kDirectWalkLevels = 32;
+
+bool answerByWalking(xmlNode* node, Known* answer) noexcept {
+    xmlNode* top = node;
+    xmlNs* nearest = ownDefault(node);
+    for (int level = 0; !isTop(top); ++level) {
+        if (level == kDirectWalkLevels) return false;
+        top = top->parent;
+        if (!nearest) nearest = ownDefault(top);
+    }
+    *answer = Known{top, nearest};
+    return true;
+}
+
 Known answerFor(xmlNode* node) noexcept {
+    Known direct;
+    if (answerByWalking(node, &direct)) return direct;
     // Reused, and never destroyed: walks never nest (no Python code runs in
     // one), and proxies may still be dropped while the process exits.
     static std::vector<Stretch>* path = nullptr;
@@ -112,7 +130,15 @@ Known answerFor(xmlNode* node) noexcept {
 
 }  // namespace
 
-xmlNode* subtreeTop(xmlNode* node) noexcept { return answerFor(node).reach; }
+xmlNode* subtreeTop(xmlNode* node) noexcept {
+    // Asked at every proxy drop: the usual shallow walk reads no declarations.
+    xmlNode* top = node;
+    for (int level = 0; !isTop(top); ++level) {
+        if (level == kDirectWalkLevels) return answerFor(node).reach;
+        top = top->parent;
+    }
+    return top;
+}
 
 xmlNs* defaultDeclarationInScope(xmlNode* node) noexcept { return answerFor(node).declaration; }
 
