@@ -471,7 +471,14 @@ inline PyObject* callOneArg(PyObject* f, PyObject* arg) noexcept {
 // interpreter can call so.
 inline PyObject* callMethodNoArgs(PyObject* obj, PyObject* name) noexcept {
 #if OSTREL_PY2
-    return PyObject_CallMethodObjArgs(obj, name, nullptr);
+    ObjRef method = ObjRef::steal(PyObject_GetAttr(obj, name));
+    if (!method) return nullptr;
+    // A built-in method without parameters is called as the interpreter's
+    // own call does it: its function with no argument.
+    const int flags = PyCFunction_Check(method.get()) ? PyCFunction_GET_FLAGS(method.get()) : 0;
+    if ((flags & ~(METH_CLASS | METH_STATIC | METH_COEXIST)) == METH_NOARGS)
+        return PyCFunction_GET_FUNCTION(method.get())(PyCFunction_GET_SELF(method.get()), nullptr);
+    return PyObject_CallObject(method.get(), nullptr);
 #else
     return PyObject_CallMethodNoArgs(obj, name);
 #endif
