@@ -222,16 +222,41 @@ NativeCheck nativeCheckOf(PyObject* check) noexcept {
     return NativeCheck::none;
 }
 
+namespace {
+
+// The boolean texts are ASCII: equal bytes are equal text in either form.
+bool isBooleanText(const char* utf8, std::size_t length) noexcept {
+    constexpr std::size_t kLongest = 5;  // "false"
+    if (length == 0 || length > kLongest) return false;
+    for (const BooleanText& candidate : kBooleanTexts)
+        if (std::strlen(candidate.text) == length && std::memcmp(candidate.text, utf8, length) == 0) return true;
+    return false;
+}
+
+// ASCII classified as the text object made of it is: a str, or on Python 2
+// a byte string, whose spaces are fewer.
+struct AsciiClassifier {
+    nc::CharClass operator()(unsigned char unit) const noexcept {
+        return ostrel::compat::kAsciiTextIsByteString ? nc::classifyByte(unit)
+                                                      : nc::classifyTextChar(unit, isUnicodeSpace);
+    }
+};
+
+}  // namespace
+
 bool nativeCheckAcceptsUtf8(NativeCheck check, const char* utf8, std::size_t length) noexcept {
     const auto* chars = reinterpret_cast<const unsigned char*>(utf8);
     if (check == NativeCheck::integer || check == NativeCheck::floating)
         return nc::isNumberUtf8(chars, length, check == NativeCheck::floating,
                                 ostrel::compat::kAsciiTextIsByteString, isUnicodeSpace);
-    if (check != NativeCheck::boolean) return false;
-    // The boolean texts are ASCII: equal bytes are equal text in either form.
-    for (const BooleanText& candidate : kBooleanTexts)
-        if (std::strlen(candidate.text) == length && std::memcmp(candidate.text, utf8, length) == 0) return true;
-    return false;
+    return check == NativeCheck::boolean && isBooleanText(utf8, length);
+}
+
+bool nativeCheckAcceptsAscii(NativeCheck check, const char* ascii, std::size_t length) noexcept {
+    const auto* chars = reinterpret_cast<const unsigned char*>(ascii);
+    if (check == NativeCheck::integer || check == NativeCheck::floating)
+        return nc::isNumberText(chars, length, check == NativeCheck::floating, AsciiClassifier());
+    return check == NativeCheck::boolean && isBooleanText(ascii, length);
 }
 
 int ownCheckAnswer(PyObject* check, PyObject* text) noexcept {

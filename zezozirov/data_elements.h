@@ -150,6 +150,8 @@ NativeCheck nativeCheckOf(PyObject* check) noexcept;
 // Whether the check accepts the text that tree.textOf gives for these UTF-8
 // bytes (false for NativeCheck::none).
 bool nativeCheckAcceptsUtf8(NativeCheck check, const char* utf8, std::size_t length) noexcept;
+// The same for text known to be ASCII, which is not scanned for other bytes.
+bool nativeCheckAcceptsAscii(NativeCheck check, const char* ascii, std::size_t length) noexcept;
 
 // Value functions shared with the other element code.
 PyObject* _parseNumber(PyObject* element) noexcept;

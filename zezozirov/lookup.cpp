@@ -220,7 +220,7 @@ public:
     int acceptedBy(PyObject* check) noexcept {
         if (ascii_) {
             const NativeCheck native = nativeCheckOf(check);
-            if (native != NativeCheck::none) return nativeCheckAcceptsUtf8(native, ascii_, asciiLength_) ? 1 : 0;
+            if (native != NativeCheck::none) return nativeCheckAcceptsAscii(native, ascii_, asciiLength_) ? 1 : 0;
             ascii_ = nullptr;
             if (!makeObject()) return -1;
         }
