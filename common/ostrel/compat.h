@@ -448,6 +448,15 @@ inline bool nativeStringChars(PyObject* o, const char** chars, Py_ssize_t* size)
 #endif
 }
 
+// The native string of UTF-8 chars[0, size), as nativeStringChars reads it.
+inline PyObject* nativeStringFromChars(const char* chars, Py_ssize_t size) noexcept {
+#if OSTREL_PY2
+    return PyString_FromStringAndSize(chars, size);
+#else
+    return PyUnicode_DecodeUTF8(chars, size, "strict");
+#endif
+}
+
 // Is o exactly one of the interpreter's number types (no subclass)?  Their
 // attributes are fixed, so asking them for anything of ours is answered
 // without a lookup.
