@@ -1,6 +1,8 @@
 // zezozirov/lookup.cpp: chooses the class of each new proxy from structure, annotations or text.
 #include "lookup.h"
 
+#include <cstring>
+
 #include "children.h"
 #include "data_elements.h"
 #include "element.h"
@@ -128,8 +130,13 @@ PyObject* registeredClass(PyObject* registry, PyObject* key) noexcept {
     return reinterpret_cast<PyTypeRecord*>(record)->type_class;
 }
 
-// 1 when text is exactly the ASCII word, 0 when not, -1 on error.
+// 1 when text is exactly the ASCII word, 0 when not, -1 on error.  An exact
+// string is compared in place.
 int textEquals(PyObject* text, const char* word) noexcept {
+    const char* chars;
+    Py_ssize_t size;
+    if (ostrel::compat::nativeStringChars(text, &chars, &size))
+        return static_cast<size_t>(size) == std::strlen(word) && std::memcmp(chars, word, size) == 0;
     ObjRef expected = ObjRef::steal(nativeString(word));
     if (!expected) return -1;
     return PyObject_RichCompareBool(text, expected.get(), Py_EQ);
@@ -160,6 +167,23 @@ Answer annotationStep(LookupObject* lookup, xmlNode* node) noexcept {
     return cls ? answerWith(cls) : noAnswer();
 }
 
+// What value.split(":", 1) gives after the colon, None when it gives one
+// part.  An exact string is cut in place.
+ObjRef partAfterColon(PyObject* value) noexcept {
+    const char* chars;
+    Py_ssize_t size;
+    if (ostrel::compat::nativeStringChars(value, &chars, &size)) {
+        const char* colon = static_cast<const char*>(std::memchr(chars, ':', static_cast<size_t>(size)));
+        if (!colon) return ObjRef::borrow(Py_None);
+        return ObjRef::steal(ostrel::compat::nativeStringFromChars(colon + 1, chars + size - (colon + 1)));
+    }
+    ObjRef parts = ObjRef::steal(
+        PyObject_CallMethod(value, const_cast<char*>("split"), const_cast<char*>("si"), ":", 1));
+    if (!parts) return ObjRef();
+    if (PyList_Check(parts.get()) && PyList_GET_SIZE(parts.get()) == 2) return ObjRef::borrow(PyList_GET_ITEM(parts.get(), 1));
+    return ObjRef::borrow(Py_None);
+}
+
 // xsi:type: the whole value, else the part after the first ":".  The prefix
 // is not resolved, so any prefix (or none before the colon) is accepted.
 Answer schemaTypeStep(xmlNode* node) noexcept {
@@ -170,14 +194,12 @@ Answer schemaTypeStep(xmlNode* node) noexcept {
     PyObject* cls = registeredClass(state._pytypeBySchemaType, value.get());
     if (cls) return answerWith(cls);
     if (PyErr_Occurred()) return failure();
-    ObjRef parts = ObjRef::steal(
-        PyObject_CallMethod(value.get(), const_cast<char*>("split"), const_cast<char*>("si"), ":", 1));
-    if (!parts) return failure();
-    if (PyList_Check(parts.get()) && PyList_GET_SIZE(parts.get()) == 2) {
-        cls = registeredClass(state._pytypeBySchemaType, PyList_GET_ITEM(parts.get(), 1));
-        if (cls) return answerWith(cls);
-        if (PyErr_Occurred()) return failure();
-    }
+    ObjRef part = partAfterColon(value.get());
+    if (!part) return failure();
+    if (part.get() == Py_None) return noAnswer();
+    cls = registeredClass(state._pytypeBySchemaType, part.get());
+    if (cls) return answerWith(cls);
+    if (PyErr_Occurred()) return failure();
     return noAnswer();
 }
 
