@@ -21,24 +21,10 @@ extern PyTypeObject BoolElementType;
 // must be ready) and puts each into the module namespace.  0 or -1.
 int readyDataElementClasses(PyObject* module) noexcept;
 
-// Puts the data element classes' Python-level methods into their class
-// dictionaries, in class order (the module body's method step, after
-// ObjectifiedElement's): ObjectifiedDataElement._setText, NumberElement.
-// _setValueParser and __complex__, _init of IntElement, LongElement and
-// FloatElement, StringElement.strlen and __complex__, BoolElement._init.
-// 0 or -1.
-int addDataElementMethods() noexcept;
-
-// The steps of the two above, by source file.
-int readyObjectifiedDataElement(PyObject* module) noexcept;      // strings.cpp
-int readyNumberElementClasses(PyObject* module) noexcept;        // numbers.cpp
+// The steps of the above, by source file.
+int readyObjectifiedDataElement(PyObject* module) noexcept;        // strings.cpp
+int readyNumberElementClasses(PyObject* module) noexcept;          // numbers.cpp
 int readyStringNoneBoolElementClasses(PyObject* module) noexcept;  // strings.cpp
-int addObjectifiedDataElementMethods() noexcept;                 // strings.cpp
-int addNumberElementMethods() noexcept;                          // numbers.cpp
-int addStringBoolElementMethods() noexcept;                      // strings.cpp
-
-// Puts a readied class into the module namespace under its short name.
-int addClassToModule(PyObject* module, PyTypeObject* type, const char* name) noexcept;
 
 // The node of an element proxy.  A proxy that was never bound to a node
 // raises, as the tree library does, instead of being read.

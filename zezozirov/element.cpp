@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "ostrel/module.h"
+#include "ostrel/types.h"
 #include "children.h"
 #include "dump.h"
 #include "state.h"
@@ -241,15 +243,15 @@ PyObject* getDict(PyObject* self, void*) noexcept {
 
 // ------------------------------------------------------------------ tables
 
+// All methods are in the class from the start: the order in which they join
+// a class's dictionary is not observable beyond the dictionary's order.
 PyMethodDef elementMethods[] = {
     {"__getattr__", reinterpret_cast<PyCFunction>(getattrMethod), METH_O, kGetattrDoc},
+    {"__reduce__", reinterpret_cast<PyCFunction>(objectifiedElementReduce), METH_NOARGS, kObjectifiedElementReduceDoc},
+    {"countchildren", reinterpret_cast<PyCFunction>(countchildren), METH_NOARGS, kCountchildrenDoc},
+    {"getchildren", reinterpret_cast<PyCFunction>(getchildren), METH_NOARGS, kGetchildrenDoc},
     {nullptr, nullptr, 0, nullptr},
 };
-
-PyMethodDef getchildrenDef = {"getchildren", reinterpret_cast<PyCFunction>(getchildren), METH_NOARGS,
-                              kGetchildrenDoc};
-PyMethodDef countchildrenDef = {"countchildren", reinterpret_cast<PyCFunction>(countchildren), METH_NOARGS,
-                                kCountchildrenDoc};
 
 PyGetSetDef elementProperties[] = {
     {const_cast<char*>("text"), getText, nullptr, const_cast<char*>(kTextDoc), nullptr},
@@ -257,83 +259,26 @@ PyGetSetDef elementProperties[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyMappingMethods elementMapping = {};
-PySequenceMethods elementSequence = {};
-
-// Copies of the interpreter's slot descriptions that carry our own
-// documentation strings; they live as long as the class.
-wrapperbase documentedSlots[16];
-size_t documentedSlotCount = 0;
-
-bool isDocumentedCopy(const wrapperbase* base) noexcept {
-    return base >= documentedSlots && base < documentedSlots + documentedSlotCount;
-}
-
 }  // namespace
 
-int addClassMethod(PyTypeObject* type, PyMethodDef* def) noexcept {
-    ObjRef descriptor = ObjRef::steal(PyDescr_NewMethod(type, def));
-    if (!descriptor || PyDict_SetItemString(type->tp_dict, def->ml_name, descriptor.get()) < 0) return -1;
-    PyType_Modified(type);
-    return 0;
-}
-
-int setSlotDoc(PyTypeObject* type, const char* slotName, const char* doc) noexcept {
-    PyObject* wrapper = PyDict_GetItemString(type->tp_dict, slotName);  // borrowed
-    if (!wrapper || Py_TYPE(wrapper) != &PyWrapperDescr_Type) return 0;
-    PyWrapperDescrObject* descriptor = reinterpret_cast<PyWrapperDescrObject*>(wrapper);
-    if (!isDocumentedCopy(descriptor->d_base)) {
-        if (documentedSlotCount == sizeof documentedSlots / sizeof documentedSlots[0]) {
-            PyErr_SetString(PyExc_MemoryError, "too many documented slot wrappers");
-            return -1;
-        }
-        documentedSlots[documentedSlotCount] = *descriptor->d_base;
-        descriptor->d_base = &documentedSlots[documentedSlotCount++];
-    }
-    descriptor->d_base->doc = const_cast<char*>(doc);
-    return 0;
-}
-
-int addChildListingMethods() noexcept {
-    if (addClassMethod(&ObjectifiedElementType, &objectifiedElementReduceDef) < 0) return -1;
-    if (addClassMethod(&ObjectifiedElementType, &countchildrenDef) < 0) return -1;
-    return addClassMethod(&ObjectifiedElementType, &getchildrenDef);
-}
-
 int readyObjectifiedElement(PyObject* module) noexcept {
-    PyTypeObject& type = ObjectifiedElementType;
-    type.tp_name = "ostrel.zezozirov.ObjectifiedElement";
-    type.tp_doc = kObjectifiedElementDoc;
+    using ostrel::Slot;
     // Allocation, deallocation and the collector's traverse and clear are
-    // the base's: the record has no fields of its own.
-    type.tp_base = treeTypes.ElementBase;
-    type.tp_basicsize = treeTypes.ElementBase->tp_basicsize;
-    type.tp_flags = OSTREL_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
-    type.tp_getattro = getattro;
-    type.tp_iter = iter;
-    type.tp_str = objectifiedElementStr;
-    type.tp_methods = elementMethods;
-    type.tp_getset = elementProperties;
-    elementMapping.mp_length = length;
-    elementMapping.mp_subscript = getitem;
-    elementSequence.sq_length = length;
-    elementSequence.sq_item = sequenceItem;
-    type.tp_as_mapping = &elementMapping;
-    type.tp_as_sequence = &elementSequence;
-    if (PyType_Ready(&type) < 0) return -1;
-    // The writing slots join the class with child mutation; until then
-    // their names are not in the class's own dictionary and stay untouched.
-    const struct {
-        const char* slot;
-        const char* doc;
-    } slotDocs[] = {
-        {"__iter__", kIterDoc}, {"__len__", kLenDoc}, {"__getitem__", kGetitemDoc},
-        {"__setattr__", kSetattrDoc}, {"__setitem__", kSetitemDoc},
-    };
-    for (const auto& entry : slotDocs) {
-        if (setSlotDoc(&type, entry.slot, entry.doc) < 0) return -1;
-    }
-    return PyDict_SetItemString(PyModule_GetDict(module), "ObjectifiedElement", reinterpret_cast<PyObject*>(&type));
+    // the base's: the record has no fields of its own.  The writing slots'
+    // documentation applies once child mutation gives the class those slots.
+    if (ostrel::readyType(ObjectifiedElementType,
+                          {"ostrel.zezozirov.ObjectifiedElement", kObjectifiedElementDoc, Py_TPFLAGS_BASETYPE,
+                           treeTypes.ElementBase, 0,
+                           {{Slot::tp_getattro, getattro}, {Slot::tp_iter, iter},
+                            {Slot::tp_str, objectifiedElementStr}, {Slot::mp_length, length},
+                            {Slot::mp_subscript, getitem}, {Slot::sq_length, length},
+                            {Slot::sq_item, sequenceItem}},
+                           elementMethods, elementProperties, nullptr,
+                           {{"__iter__", kIterDoc}, {"__len__", kLenDoc}, {"__getitem__", kGetitemDoc},
+                            {"__setattr__", kSetattrDoc}, {"__setitem__", kSetitemDoc}},
+                           0}) < 0)
+        return -1;
+    return ostrel::addType(module, &ObjectifiedElementType);
 }
 
 }  // namespace zezozirov

@@ -1,8 +1,9 @@
 // zezozirov/lookup.cpp: chooses the class of each new proxy from structure, annotations or text.
 #include "lookup.h"
 
+#include "ostrel/module.h"
+#include "ostrel/types.h"
 #include "data_elements.h"
-#include "element.h"
 #include "registry.h"
 #include "state.h"
 
@@ -245,20 +246,16 @@ PyObject* newDefaultLookup() noexcept {
 }
 
 int readyLookupClass(PyObject* module, PyTypeObject* elementClassLookupBase) noexcept {
-    PyTypeObject& type = ZezozirovElementClassLookupType;
-    type.tp_name = "ostrel.zezozirov.ZezozirovElementClassLookup";
-    type.tp_doc = kLookupDoc;
-    type.tp_base = elementClassLookupBase;
-    type.tp_basicsize = sizeof(ZezozirovElementClassLookupObject);
-    type.tp_flags = OSTREL_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
-    type.tp_new = lookupNew;
-    type.tp_init = lookupInit;
-    type.tp_dealloc = lookupDealloc;
-    type.tp_traverse = lookupTraverse;
-    type.tp_clear = lookupClear;
-    if (PyType_Ready(&type) < 0) return -1;
-    if (setSlotDoc(&type, "__init__", kInitDoc) < 0) return -1;
-    return PyDict_SetItemString(PyModule_GetDict(module), "ZezozirovElementClassLookup", typeObject(&type));
+    using ostrel::Slot;
+    if (ostrel::readyType(ZezozirovElementClassLookupType,
+                          {"ostrel.zezozirov.ZezozirovElementClassLookup", kLookupDoc,
+                           Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, elementClassLookupBase,
+                           sizeof(ZezozirovElementClassLookupObject),
+                           {{Slot::tp_new, lookupNew}, {Slot::tp_init, lookupInit}, {Slot::tp_dealloc, lookupDealloc},
+                            {Slot::tp_traverse, lookupTraverse}, {Slot::tp_clear, lookupClear}},
+                           nullptr, nullptr, nullptr, {{"__init__", kInitDoc}}, 0}) < 0)
+        return -1;
+    return ostrel::addType(module, &ZezozirovElementClassLookupType);
 }
 
 }  // namespace zezozirov

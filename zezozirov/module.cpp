@@ -401,13 +401,8 @@ int runModuleBody() noexcept {
         !store(&state._xsiNilAttr, clarkName(state._xsiNs, "{%s}nil")) ||
         !store(&state._xsiTypeAttr, clarkName(state._xsiNs, "{%s}type")))
         return -1;
-    // Python-level methods, in class order.  ObjectifiedElement: __reduce__
-    // (pickling), then the child listing, then addattr (child mutation) and
-    // descendantpaths (descendant paths) once those land; then the data
-    // element classes' methods.
-    if (addChildListingMethods() < 0 || addDataElementMethods() < 0) return -1;
-    // PyType's register and unregister follow the data element classes' methods.
-    if (addPyTypeMethods() < 0) return -1;
+    // The method step: every class gets its Python-level methods from its
+    // own type description when it is readied, so nothing is added here.
     if (!store(&state._pytypeByName, PyDict_New()) || !store(&state._pytypeBySchemaType, PyDict_New()) ||
         !store(&state._typeCheckList, PyList_New(0)))
         return -1;

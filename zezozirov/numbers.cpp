@@ -1,6 +1,10 @@
 // zezozirov/numbers.cpp: number elements, whose value is parsed from their text at every operation.
+#include <utility>
+#include <vector>
+
+#include "ostrel/module.h"
+#include "ostrel/types.h"
 #include "data_elements.h"
-#include "element.h"
 
 namespace zezozirov {
 
@@ -216,6 +220,9 @@ PyMethodDef numberMethods[] = {
     ZEZOZIROV_REFLECTED("__rand__", PyNumber_And),
     ZEZOZIROV_REFLECTED("__ror__", PyNumber_Or),
     ZEZOZIROV_REFLECTED("__rxor__", PyNumber_Xor),
+    {"_setValueParser", reinterpret_cast<PyCFunction>(setValueParserMethod), METH_VARARGS | METH_KEYWORDS,
+     kSetValueParserDoc},
+    {"__complex__", reinterpret_cast<PyCFunction>(complexMethod), METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -226,110 +233,86 @@ PyGetSetDef numberProperties[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyMethodDef setValueParserDef = {"_setValueParser", reinterpret_cast<PyCFunction>(setValueParserMethod),
-                                 METH_VARARGS | METH_KEYWORDS, kSetValueParserDoc};
-PyMethodDef complexDef = {"__complex__", reinterpret_cast<PyCFunction>(complexMethod), METH_NOARGS, nullptr};
-PyMethodDef initAsIntDef = {"_init", reinterpret_cast<PyCFunction>(initAsInt), METH_NOARGS, nullptr};
-PyMethodDef initAsLongDef = {"_init", reinterpret_cast<PyCFunction>(initAsLong), METH_NOARGS, nullptr};
-PyMethodDef initAsFloatDef = {"_init", reinterpret_cast<PyCFunction>(initAsFloat), METH_NOARGS, nullptr};
+PyMethodDef intMethods[] = {
+    {"_init", reinterpret_cast<PyCFunction>(initAsInt), METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+PyMethodDef longMethods[] = {
+    {"_init", reinterpret_cast<PyCFunction>(initAsLong), METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+PyMethodDef floatMethods[] = {
+    {"_init", reinterpret_cast<PyCFunction>(initAsFloat), METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
 
-PyNumberMethods numberSlots = {};
-PyNumberMethods intSlots = {};
-PyNumberMethods longSlots = {};
-
-void fillNumberSlots(PyNumberMethods& slots) noexcept {
-    using M = PyNumberMethods;
-    slots.nb_add = binarySlot<PyNumber_Add, &M::nb_add>;
-    slots.nb_subtract = binarySlot<PyNumber_Subtract, &M::nb_subtract>;
-    slots.nb_multiply = binarySlot<PyNumber_Multiply, &M::nb_multiply>;
-    slots.nb_remainder = binarySlot<PyNumber_Remainder, &M::nb_remainder>;
-    slots.nb_divmod = binarySlot<PyNumber_Divmod, &M::nb_divmod>;
-    slots.nb_power = powerSlot;
-    slots.nb_negative = unarySlot<PyNumber_Negative>;
-    slots.nb_positive = unarySlot<PyNumber_Positive>;
-    slots.nb_absolute = unarySlot<PyNumber_Absolute>;
-    ostrel::compat::setTruthSlot(slots, truthSlot);
-    slots.nb_invert = unarySlot<PyNumber_Invert>;
-    slots.nb_lshift = binarySlot<PyNumber_Lshift, &M::nb_lshift>;
-    slots.nb_rshift = binarySlot<PyNumber_Rshift, &M::nb_rshift>;
-    slots.nb_and = binarySlot<PyNumber_And, &M::nb_and>;
-    slots.nb_xor = binarySlot<PyNumber_Xor, &M::nb_xor>;
-    slots.nb_or = binarySlot<PyNumber_Or, &M::nb_or>;
-    slots.nb_int = conversionSlot<ostrel::compat::toInt>;
-    slots.nb_float = conversionSlot<PyNumber_Float>;
-    slots.nb_floor_divide = binarySlot<PyNumber_FloorDivide, &M::nb_floor_divide>;
-    slots.nb_true_divide = binarySlot<PyNumber_TrueDivide, &M::nb_true_divide>;
-}
+using ostrel::Slot;
+using M = PyNumberMethods;
 
 int readyNumberElement(PyObject* module) noexcept {
-    PyTypeObject& type = NumberElementType;
     PyTypeObject* base = &ObjectifiedDataElementType;
-    type.tp_name = "ostrel.zezozirov.NumberElement";
-    type.tp_base = base;
     valueParserOffset = base->tp_basicsize;
-    type.tp_basicsize = base->tp_basicsize + static_cast<Py_ssize_t>(sizeof(PyObject*));
+    std::vector<ostrel::SlotEntry> slots = {
+        {Slot::tp_dealloc, numberDealloc},
+        {Slot::tp_traverse, numberTraverse},
+        {Slot::tp_clear, numberClear},
+        {Slot::tp_str, conversionSlot<PyObject_Str>},
+        {Slot::tp_repr, conversionSlot<PyObject_Repr>},
+        {Slot::tp_hash, hashSlot},
+        {Slot::tp_richcompare, richcompareSlot},
+        {Slot::nb_add, binarySlot<PyNumber_Add, &M::nb_add>},
+        {Slot::nb_subtract, binarySlot<PyNumber_Subtract, &M::nb_subtract>},
+        {Slot::nb_multiply, binarySlot<PyNumber_Multiply, &M::nb_multiply>},
+        {Slot::nb_remainder, binarySlot<PyNumber_Remainder, &M::nb_remainder>},
+        {Slot::nb_divmod, binarySlot<PyNumber_Divmod, &M::nb_divmod>},
+        {Slot::nb_power, powerSlot},
+        {Slot::nb_negative, unarySlot<PyNumber_Negative>},
+        {Slot::nb_positive, unarySlot<PyNumber_Positive>},
+        {Slot::nb_absolute, unarySlot<PyNumber_Absolute>},
+        {Slot::nb_bool, truthSlot},
+        {Slot::nb_invert, unarySlot<PyNumber_Invert>},
+        {Slot::nb_lshift, binarySlot<PyNumber_Lshift, &M::nb_lshift>},
+        {Slot::nb_rshift, binarySlot<PyNumber_Rshift, &M::nb_rshift>},
+        {Slot::nb_and, binarySlot<PyNumber_And, &M::nb_and>},
+        {Slot::nb_xor, binarySlot<PyNumber_Xor, &M::nb_xor>},
+        {Slot::nb_or, binarySlot<PyNumber_Or, &M::nb_or>},
+        {Slot::nb_int, conversionSlot<ostrel::compat::toInt>},
+        {Slot::nb_float, conversionSlot<PyNumber_Float>},
+        {Slot::nb_floor_divide, binarySlot<PyNumber_FloorDivide, &M::nb_floor_divide>},
+        {Slot::nb_true_divide, binarySlot<PyNumber_TrueDivide, &M::nb_true_divide>},
+    };
+    if (!(base->tp_flags & Py_TPFLAGS_HAVE_GC)) slots.push_back({Slot::tp_free, PyObject_GC_Del});
+    if (base->tp_new) slots.push_back({Slot::tp_new, numberNew});
     // value_parser may close a cycle through the element, so the class
     // takes part in the collector even when its base does not.
-    type.tp_flags = OSTREL_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
-    if (!(base->tp_flags & Py_TPFLAGS_HAVE_GC)) type.tp_free = PyObject_GC_Del;
-    if (base->tp_new) type.tp_new = numberNew;
-    type.tp_dealloc = numberDealloc;
-    type.tp_traverse = numberTraverse;
-    type.tp_clear = numberClear;
-    type.tp_str = conversionSlot<PyObject_Str>;
-    type.tp_repr = conversionSlot<PyObject_Repr>;
-    type.tp_hash = hashSlot;
-    type.tp_richcompare = richcompareSlot;
-    fillNumberSlots(numberSlots);
-    type.tp_as_number = &numberSlots;
-    type.tp_methods = numberMethods;
-    type.tp_getset = numberProperties;
-    if (PyType_Ready(&type) < 0) return -1;
-    return addClassToModule(module, &type, "NumberElement");
+    if (ostrel::readyType(NumberElementType,
+                          {"ostrel.zezozirov.NumberElement", nullptr, Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, base,
+                           base->tp_basicsize + static_cast<Py_ssize_t>(sizeof(PyObject*)), slots, numberMethods,
+                           numberProperties, nullptr, {}, 0}) < 0)
+        return -1;
+    return ostrel::addType(module, &NumberElementType);
 }
 
-// IntElement and LongElement: indexable number elements.
-int readyIndexableNumberClass(PyObject* module, PyTypeObject& type, PyNumberMethods& slots, const char* qualifiedName,
-                              const char* name) noexcept {
-    type.tp_name = qualifiedName;
-    type.tp_base = &NumberElementType;
-    // Record, collector support and deallocation are NumberElement's.
-    type.tp_flags = OSTREL_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
-    slots.nb_index = conversionSlot<ostrel::compat::toInt>;
-    type.tp_as_number = &slots;
-    if (PyType_Ready(&type) < 0) return -1;
-    return addClassToModule(module, &type, name);
-}
-
-int readyFloatElement(PyObject* module) noexcept {
-    PyTypeObject& type = FloatElementType;
-    type.tp_name = "ostrel.zezozirov.FloatElement";
-    type.tp_base = &NumberElementType;
-    // Record, collector support and deallocation are NumberElement's.
-    type.tp_flags = OSTREL_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
-    if (PyType_Ready(&type) < 0) return -1;
-    return addClassToModule(module, &type, "FloatElement");
+// Record, collector support and deallocation of the subclasses are
+// NumberElement's.
+int readyNumberSubclass(PyObject* module, PyTypeObject& type, const char* name, std::vector<ostrel::SlotEntry> slots,
+                        PyMethodDef* methods) noexcept {
+    if (ostrel::readyType(type, {name, nullptr, Py_TPFLAGS_BASETYPE, &NumberElementType, 0, std::move(slots),
+                                 methods, nullptr, nullptr, {}, 0}) < 0)
+        return -1;
+    return ostrel::addType(module, &type);
 }
 
 }  // namespace
 
+// IntElement and LongElement are indexable number elements.
 int readyNumberElementClasses(PyObject* module) noexcept {
-    if (readyNumberElement(module) < 0) return -1;
-    if (readyIndexableNumberClass(module, IntElementType, intSlots, "ostrel.zezozirov.IntElement", "IntElement") < 0)
+    const ostrel::SlotEntry index = {Slot::nb_index, conversionSlot<ostrel::compat::toInt>};
+    if (readyNumberElement(module) < 0 ||
+        readyNumberSubclass(module, IntElementType, "ostrel.zezozirov.IntElement", {index}, intMethods) < 0 ||
+        readyNumberSubclass(module, LongElementType, "ostrel.zezozirov.LongElement", {index}, longMethods) < 0)
         return -1;
-    if (readyIndexableNumberClass(module, LongElementType, longSlots, "ostrel.zezozirov.LongElement", "LongElement") <
-        0)
-        return -1;
-    return readyFloatElement(module);
-}
-
-int addNumberElementMethods() noexcept {
-    if (addClassMethod(&NumberElementType, &setValueParserDef) < 0 ||
-        addClassMethod(&NumberElementType, &complexDef) < 0)
-        return -1;
-    if (addClassMethod(&IntElementType, &initAsIntDef) < 0 || addClassMethod(&LongElementType, &initAsLongDef) < 0)
-        return -1;
-    return addClassMethod(&FloatElementType, &initAsFloatDef);
+    return readyNumberSubclass(module, FloatElementType, "ostrel.zezozirov.FloatElement", {}, floatMethods);
 }
 
 void storeValueParser(PyObject* numberElement, PyObject* parser) noexcept {

@@ -42,8 +42,6 @@ PyObject* reduceTo(const char* name, PyObject* obj) noexcept {
     return Py_BuildValue("(O(O))", rebuild.get(), data.get());
 }
 
-PyObject* reduceElement(PyObject* self, PyObject*) noexcept { return reduceTo("fromstring", self); }
-
 const ostrel::Signature kReducer{kReducerName, {ostrel::arg("obj")}};
 const ostrel::Signature kUnpickle{kUnpickleName, {ostrel::arg("data")}};
 
@@ -69,8 +67,7 @@ PyMethodDef unpickleDef = kUnpickle.method(unpickleTree, "\n\nA tree parsed from
 
 }  // namespace
 
-PyMethodDef objectifiedElementReduceDef = {"__reduce__", reinterpret_cast<PyCFunction>(reduceElement),
-                                           METH_NOARGS, "__reduce__(self)\n\nPickles as the serialised XML."};
+PyObject* objectifiedElementReduce(PyObject* self, PyObject*) noexcept { return reduceTo("fromstring", self); }
 
 int _setupPickle() noexcept {
     if (defineModuleFunction(&unpickleDef) < 0 || defineModuleFunction(&reducerDef) < 0) return -1;

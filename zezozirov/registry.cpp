@@ -4,8 +4,9 @@
 #include <array>
 #include <cstring>
 
+#include "ostrel/module.h"
+#include "ostrel/types.h"
 #include "data_elements.h"
-#include "element.h"
 #include "state.h"
 
 namespace zezozirov {
@@ -375,10 +376,11 @@ PyObject* pytypeUnregister(PyObject* self, PyObject*) noexcept {
     Py_RETURN_NONE;
 }
 
-PyMethodDef registerDef = {"register", reinterpret_cast<PyCFunction>(pytypeRegister), METH_VARARGS | METH_KEYWORDS,
-                           kRegisterDoc};
-PyMethodDef unregisterDef = {"unregister", reinterpret_cast<PyCFunction>(pytypeUnregister), METH_NOARGS,
-                             kUnregisterDoc};
+PyMethodDef pytypeMethods[] = {
+    {"register", reinterpret_cast<PyCFunction>(pytypeRegister), METH_VARARGS | METH_KEYWORDS, kRegisterDoc},
+    {"unregister", reinterpret_cast<PyCFunction>(pytypeUnregister), METH_NOARGS, kUnregisterDoc},
+    {nullptr, nullptr, 0, nullptr},
+};
 
 // ------------------------------------------------------------ module functions
 
@@ -543,25 +545,16 @@ PyObject* _pytypename(PyObject* obj) noexcept {
 }
 
 int readyPyTypeClass(PyObject* module) noexcept {
-    PyTypeObject& type = PyTypeType;
-    type.tp_name = "ostrel.zezozirov.PyType";
-    type.tp_doc = kPyTypeDoc;
-    type.tp_basicsize = sizeof(PyTypeRecord);
-    type.tp_flags = OSTREL_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
-    type.tp_new = pytypeNew;
-    type.tp_init = pytypeInit;
-    type.tp_dealloc = pytypeDealloc;
-    type.tp_traverse = pytypeTraverse;
-    type.tp_clear = pytypeClear;
-    type.tp_repr = pytypeRepr;
-    type.tp_getset = pytypeProperties;
-    if (PyType_Ready(&type) < 0) return -1;
-    return PyDict_SetItemString(PyModule_GetDict(module), "PyType", reinterpret_cast<PyObject*>(&type));
-}
-
-int addPyTypeMethods() noexcept {
-    if (addClassMethod(&PyTypeType, &registerDef) < 0) return -1;
-    return addClassMethod(&PyTypeType, &unregisterDef);
+    using ostrel::Slot;
+    if (ostrel::readyType(PyTypeType,
+                          {"ostrel.zezozirov.PyType", kPyTypeDoc, Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, nullptr,
+                           sizeof(PyTypeRecord),
+                           {{Slot::tp_new, pytypeNew}, {Slot::tp_init, pytypeInit}, {Slot::tp_dealloc, pytypeDealloc},
+                            {Slot::tp_traverse, pytypeTraverse}, {Slot::tp_clear, pytypeClear},
+                            {Slot::tp_repr, pytypeRepr}},
+                           pytypeMethods, pytypeProperties, nullptr, {}, 0}) < 0)
+        return -1;
+    return ostrel::addType(module, &PyTypeType);
 }
 
 int initRegistries(PyObject*) noexcept {

@@ -26,10 +26,6 @@ inline bool isPyType(PyObject* obj) noexcept { return PyObject_TypeCheck(obj, &P
 // 0 or -1.
 int readyPyTypeClass(PyObject* module) noexcept;
 
-// Puts `register` and `unregister` into PyType's class dictionary (the
-// module body's method step).  0 or -1.
-int addPyTypeMethods() noexcept;
-
 // The module body's registry steps after the registries were created empty:
 // defines pytypename, makes the unregistered "TREE" type, registers the
 // seven built-in types and defines getRegisteredTypes.  0 or -1.

@@ -1,6 +1,10 @@
 // zezozirov/strings.cpp: the data element base class and the string, None and boolean elements.
+#include <utility>
+#include <vector>
+
+#include "ostrel/module.h"
+#include "ostrel/types.h"
 #include "data_elements.h"
-#include "element.h"
 
 namespace zezozirov {
 
@@ -94,6 +98,7 @@ PyObject* setTextMethod(PyObject* self, PyObject* args, PyObject* kwargs) noexce
 PyMethodDef dataMethods[] = {
     {"__repr__", reinterpret_cast<PyCFunction>(asMethod<onTextOrEmpty<identity>>), METH_NOARGS | METH_COEXIST,
      nullptr},
+    {"_setText", reinterpret_cast<PyCFunction>(setTextMethod), METH_VARARGS | METH_KEYWORDS, kSetTextDoc},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -102,8 +107,6 @@ PyGetSetDef dataProperties[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyMethodDef setTextDef = {"_setText", reinterpret_cast<PyCFunction>(setTextMethod), METH_VARARGS | METH_KEYWORDS,
-                          kSetTextDoc};
 
 // ------------------------------------------------------------ StringElement
 
@@ -229,6 +232,8 @@ PyMethodDef stringMethods[] = {
      nullptr},
     {"__radd__", reinterpret_cast<PyCFunction>(reflectedAddMethod), METH_O | METH_COEXIST, nullptr},
     {"__rmul__", reinterpret_cast<PyCFunction>(reflectedMultiplyMethod), METH_O | METH_COEXIST, nullptr},
+    {"strlen", reinterpret_cast<PyCFunction>(strlenMethod), METH_NOARGS, nullptr},
+    {"__complex__", reinterpret_cast<PyCFunction>(stringComplexMethod), METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -237,11 +242,6 @@ PyGetSetDef stringProperties[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyMethodDef strlenDef = {"strlen", reinterpret_cast<PyCFunction>(strlenMethod), METH_NOARGS, nullptr};
-PyMethodDef stringComplexDef = {"__complex__", reinterpret_cast<PyCFunction>(stringComplexMethod), METH_NOARGS,
-                                nullptr};
-
-PyNumberMethods stringSlots = {};
 
 // -------------------------------------------------------------- NoneElement
 
@@ -269,7 +269,6 @@ PyGetSetDef noneProperties[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyNumberMethods noneSlots = {};
 
 // -------------------------------------------------------------- BoolElement
 
@@ -312,6 +311,7 @@ PyObject* boolInitMethod(PyObject* self, PyObject*) noexcept {
 PyMethodDef boolMethods[] = {
     {"__repr__", reinterpret_cast<PyCFunction>(asMethod<onBoolValue<PyObject_Repr>>), METH_NOARGS | METH_COEXIST,
      nullptr},
+    {"_init", reinterpret_cast<PyCFunction>(boolInitMethod), METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -320,99 +320,61 @@ PyGetSetDef boolProperties[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyMethodDef boolInitDef = {"_init", reinterpret_cast<PyCFunction>(boolInitMethod), METH_NOARGS, nullptr};
-
-PyNumberMethods boolSlots = {};
 
 // ------------------------------------------------------------------ readying
 
+using ostrel::Slot;
+
 // A data element class without fields of its own: record, allocation and
 // collector support come from the base.
-void describeClass(PyTypeObject& type, PyTypeObject* base, const char* name, const char* doc) noexcept {
-    type.tp_name = name;
-    type.tp_doc = doc;
-    type.tp_base = base;
-    type.tp_basicsize = base->tp_basicsize;
-    type.tp_flags = OSTREL_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
-}
-
-int readyAndAdd(PyObject* module, PyTypeObject& type, const char* name) noexcept {
-    if (PyType_Ready(&type) < 0) return -1;
-    return addClassToModule(module, &type, name);
+int readyDataClass(PyObject* module, PyTypeObject& type, PyTypeObject* base, const char* name, const char* doc,
+                   std::vector<ostrel::SlotEntry> slots, PyMethodDef* methods, PyGetSetDef* getset) noexcept {
+    if (ostrel::readyType(type, {name, doc, Py_TPFLAGS_BASETYPE, base, 0, std::move(slots), methods, getset, nullptr,
+                                 {}, 0}) < 0)
+        return -1;
+    return ostrel::addType(module, &type);
 }
 
 int readyStringElement(PyObject* module) noexcept {
-    PyTypeObject& type = StringElementType;
-    describeClass(type, &ObjectifiedDataElementType, "ostrel.zezozirov.StringElement", kStringElementDoc);
-    type.tp_repr = onTextOrEmpty<PyObject_Repr>;
-    type.tp_hash = stringHash;
-    type.tp_richcompare = richcompareByPyval;
-    stringSlots.nb_add = stringAdd;
-    stringSlots.nb_remainder = stringRemainder;
-    stringSlots.nb_multiply = stringMultiply;
-    ostrel::compat::setTruthSlot(stringSlots, stringTruth);
-    stringSlots.nb_int = onText<ostrel::compat::toInt>;
-    stringSlots.nb_float = onText<PyNumber_Float>;
-    type.tp_as_number = &stringSlots;
-    type.tp_methods = stringMethods;
-    type.tp_getset = stringProperties;
-    return readyAndAdd(module, type, "StringElement");
+    return readyDataClass(module, StringElementType, &ObjectifiedDataElementType, "ostrel.zezozirov.StringElement",
+                          kStringElementDoc,
+                          {{Slot::tp_repr, onTextOrEmpty<PyObject_Repr>}, {Slot::tp_hash, stringHash},
+                           {Slot::tp_richcompare, richcompareByPyval}, {Slot::nb_add, stringAdd},
+                           {Slot::nb_remainder, stringRemainder}, {Slot::nb_multiply, stringMultiply},
+                           {Slot::nb_bool, stringTruth}, {Slot::nb_int, onText<ostrel::compat::toInt>},
+                           {Slot::nb_float, onText<PyNumber_Float>}},
+                          stringMethods, stringProperties);
 }
 
 int readyNoneElement(PyObject* module) noexcept {
-    PyTypeObject& type = NoneElementType;
-    describeClass(type, &ObjectifiedDataElementType, "ostrel.zezozirov.NoneElement", nullptr);
-    type.tp_str = noneText;
-    type.tp_repr = noneText;
-    type.tp_hash = noneHash;
-    type.tp_richcompare = noneRichcompare;
-    ostrel::compat::setTruthSlot(noneSlots, noneTruth);
-    type.tp_as_number = &noneSlots;
-    type.tp_methods = noneMethods;
-    type.tp_getset = noneProperties;
-    return readyAndAdd(module, type, "NoneElement");
+    return readyDataClass(module, NoneElementType, &ObjectifiedDataElementType, "ostrel.zezozirov.NoneElement",
+                          nullptr,
+                          {{Slot::tp_str, noneText}, {Slot::tp_repr, noneText}, {Slot::tp_hash, noneHash},
+                           {Slot::tp_richcompare, noneRichcompare}, {Slot::nb_bool, noneTruth}},
+                          noneMethods, noneProperties);
 }
 
 int readyBoolElement(PyObject* module) noexcept {
-    PyTypeObject& type = BoolElementType;
-    describeClass(type, &IntElementType, "ostrel.zezozirov.BoolElement", kBoolElementDoc);
-    type.tp_str = onBoolValue<PyObject_Str>;
-    type.tp_repr = onBoolValue<PyObject_Repr>;
-    type.tp_hash = boolHash;
-    type.tp_richcompare = richcompareByPyval;
-    ostrel::compat::setTruthSlot(boolSlots, boolTruth);
-    boolSlots.nb_int = onBoolValue<ostrel::compat::toInt>;
-    boolSlots.nb_float = onBoolValue<PyNumber_Float>;
-    type.tp_as_number = &boolSlots;
-    type.tp_methods = boolMethods;
-    type.tp_getset = boolProperties;
-    return readyAndAdd(module, type, "BoolElement");
+    return readyDataClass(module, BoolElementType, &IntElementType, "ostrel.zezozirov.BoolElement", kBoolElementDoc,
+                          {{Slot::tp_str, onBoolValue<PyObject_Str>}, {Slot::tp_repr, onBoolValue<PyObject_Repr>},
+                           {Slot::tp_hash, boolHash}, {Slot::tp_richcompare, richcompareByPyval},
+                           {Slot::nb_bool, boolTruth}, {Slot::nb_int, onBoolValue<ostrel::compat::toInt>},
+                           {Slot::nb_float, onBoolValue<PyNumber_Float>}},
+                          boolMethods, boolProperties);
 }
 
 }  // namespace
 
 int readyObjectifiedDataElement(PyObject* module) noexcept {
-    PyTypeObject& type = ObjectifiedDataElementType;
-    describeClass(type, &ObjectifiedElementType, "ostrel.zezozirov.ObjectifiedDataElement",
-                  kObjectifiedDataElementDoc);
-    type.tp_str = onTextOrEmpty<identity>;
-    type.tp_repr = onTextOrEmpty<identity>;
-    type.tp_methods = dataMethods;
-    type.tp_getset = dataProperties;
-    return readyAndAdd(module, type, "ObjectifiedDataElement");
+    return readyDataClass(module, ObjectifiedDataElementType, &ObjectifiedElementType,
+                          "ostrel.zezozirov.ObjectifiedDataElement", kObjectifiedDataElementDoc,
+                          {{Slot::tp_str, onTextOrEmpty<identity>}, {Slot::tp_repr, onTextOrEmpty<identity>}},
+                          dataMethods, dataProperties);
 }
 
 int readyStringNoneBoolElementClasses(PyObject* module) noexcept {
     if (readyStringElement(module) < 0 || readyNoneElement(module) < 0) return -1;
     return readyBoolElement(module);
-}
-
-int addObjectifiedDataElementMethods() noexcept { return addClassMethod(&ObjectifiedDataElementType, &setTextDef); }
-
-int addStringBoolElementMethods() noexcept {
-    if (addClassMethod(&StringElementType, &strlenDef) < 0 || addClassMethod(&StringElementType, &stringComplexDef) < 0)
-        return -1;
-    return addClassMethod(&BoolElementType, &boolInitDef);
 }
 
 PyObject* _strValueOf(PyObject* obj) noexcept {
