@@ -1,10 +1,11 @@
 // zezozirov/numbers.cpp: number elements, whose value is parsed from their text at every operation.
+#include "data_elements.h"
+
 #include <utility>
 #include <vector>
 
 #include "ostrel/module.h"
 #include "ostrel/types.h"
-#include "data_elements.h"
 
 namespace zezozirov {
 

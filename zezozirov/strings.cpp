@@ -1,10 +1,11 @@
 // zezozirov/strings.cpp: the data element base class and the string, None and boolean elements.
+#include "data_elements.h"
+
 #include <utility>
 #include <vector>
 
 #include "ostrel/module.h"
 #include "ostrel/types.h"
-#include "data_elements.h"
 
 namespace zezozirov {
 
