@@ -425,7 +425,7 @@ int readyElementMakerClasses(PyObject* module) noexcept {
 }
 
 int defineE() noexcept {
-    return addToNamespace("E", PyObject_CallObject(reinterpret_cast<PyObject*>(&ElementMakerType), nullptr));
+    return addToNamespace("E", ObjRef::steal(PyObject_CallObject(reinterpret_cast<PyObject*>(&ElementMakerType), nullptr)));
 }
 
 }  // namespace zezozirov

@@ -137,7 +137,7 @@ int textEquals(PyObject* text, const char* word) noexcept {
 // xsi:nil="true", exactly: no trimming and no other spelling of truth.
 Answer nilStep(xmlNode* node) noexcept {
     ObjRef nil = ObjRef::steal(
-        tree.attributeValueFromNsName(node, state._xsiNsChars, reinterpret_cast<const xmlChar*>("nil")));
+        tree.attributeValueFromNsName(node, state._xsiNsChars(), reinterpret_cast<const xmlChar*>("nil")));
     if (!nil) return failure();
     if (nil.get() == Py_None) return noAnswer();
     int isTrue = textEquals(nil.get(), "true");
@@ -148,7 +148,7 @@ Answer nilStep(xmlNode* node) noexcept {
 // The type annotation: "TREE" or a registered type name; an unknown name is
 // passed over so that xsi:type and guessing still decide.
 Answer annotationStep(LookupObject* lookup, xmlNode* node) noexcept {
-    ObjRef name = ObjRef::steal(tree.attributeValueFromNsName(node, state._pytypeNsChars, state._pytypeAttrNameChars));
+    ObjRef name = ObjRef::steal(tree.attributeValueFromNsName(node, state._pytypeNsChars(), state._pytypeAttrNameChars()));
     if (!name) return failure();
     if (name.get() == Py_None) return noAnswer();
     int isTree = PyObject_RichCompareBool(name.get(), state._treeTypeName, Py_EQ);
@@ -162,7 +162,7 @@ Answer annotationStep(LookupObject* lookup, xmlNode* node) noexcept {
 // is not resolved, so any prefix (or none before the colon) is accepted.
 Answer schemaTypeStep(xmlNode* node) noexcept {
     ObjRef value = ObjRef::steal(
-        tree.attributeValueFromNsName(node, state._xsiNsChars, reinterpret_cast<const xmlChar*>("type")));
+        tree.attributeValueFromNsName(node, state._xsiNsChars(), reinterpret_cast<const xmlChar*>("type")));
     if (!value) return failure();
     if (value.get() == Py_None) return noAnswer();
     PyObject* cls = registeredClass(state._pytypeBySchemaType, value.get());

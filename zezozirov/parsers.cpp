@@ -81,7 +81,7 @@ PyObject* setDefaultParser(PyObject*, PyObject* args, PyObject* kwargs) noexcept
         return nullptr;
     if (!stateIsLive()) return nullptr;
     if (parser == Py_None) {
-        ostrel::replaceSlot(&state._defaultParser, ObjRef::borrow(state._startupParser).release());
+        state._defaultParser.set(ObjRef::borrow(state._startupParser));
         Py_RETURN_NONE;
     }
     ObjRef parserClass = ObjRef::steal(treeAttribute("XMLParser"));
@@ -92,7 +92,7 @@ PyObject* setDefaultParser(PyObject*, PyObject* args, PyObject* kwargs) noexcept
         PyErr_SetString(PyExc_TypeError, kNotAParser);
         return nullptr;
     }
-    ostrel::replaceSlot(&state._defaultParser, ObjRef::borrow(parser).release());
+    state._defaultParser.set(ObjRef::borrow(parser));
     Py_RETURN_NONE;
 }
 
@@ -161,12 +161,6 @@ PyMethodDef fromstringDef = {"fromstring", reinterpret_cast<PyCFunction>(fromstr
 PyMethodDef xmlDef = {"XML", reinterpret_cast<PyCFunction>(xmlLiteral), METH_VARARGS | METH_KEYWORDS, kXmlDoc};
 PyMethodDef parseDef = {"parse", reinterpret_cast<PyCFunction>(parse), METH_VARARGS | METH_KEYWORDS, kParseDoc};
 
-bool keep(PyObject** slot, PyObject* stolen) noexcept {
-    if (!stolen) return false;
-    ostrel::replaceSlot(slot, stolen);
-    return true;
-}
-
 }  // namespace
 
 PyObject* _makeElement(PyObject* tag, PyObject* text, PyObject* attrib, PyObject* nsmap) noexcept {
@@ -175,17 +169,17 @@ PyObject* _makeElement(PyObject* tag, PyObject* text, PyObject* attrib, PyObject
     return reinterpret_cast<PyObject*>(tree.makeElement(tag, nullptr, parser.get(), text, Py_None, attrib, nsmap));
 }
 
-int initParsers(PyObject*) noexcept {
+int initParsers() noexcept {
     ObjRef parser = ObjRef::steal(newStartupParser());
     if (!parser) return -1;
-    ostrel::replaceSlot(&state._startupParser, ObjRef::borrow(parser.get()).release());
-    ostrel::replaceSlot(&state._defaultParser, parser.release());
+    state._startupParser.set(parser);
+    state._defaultParser.set(parser);
     if (defineModuleFunction(&setDefaultParserDef) < 0 || defineModuleFunction(&makeparserDef) < 0) return -1;
-    if (!keep(&state._treeFromstring, treeAttribute("fromstring")) ||
-        addToNamespace("SubElement", treeAttribute("SubElement")) < 0)
+    if (!state._treeFromstring.set(ObjRef::steal(treeAttribute("fromstring"))) ||
+        addToNamespace("SubElement", ObjRef::steal(treeAttribute("SubElement"))) < 0)
         return -1;
     if (defineModuleFunction(&fromstringDef) < 0 || defineModuleFunction(&xmlDef) < 0) return -1;
-    if (!keep(&state._treeParse, treeAttribute("parse"))) return -1;
+    if (!state._treeParse.set(ObjRef::steal(treeAttribute("parse")))) return -1;
     return defineModuleFunction(&parseDef);
 }
 

@@ -9,7 +9,7 @@ namespace zezozirov {
 // the default parser), defines set_default_parser and makeparser, keeps the
 // tree library's fromstring and exposes its SubElement, defines fromstring
 // and XML, keeps the tree library's parse and defines parse.  0 or -1.
-int initParsers(PyObject* module) noexcept;
+int initParsers() noexcept;
 
 // A new element, the root of a new document, made through the current
 // default parser so that its class is the one that parser's lookup gives.

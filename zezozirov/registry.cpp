@@ -502,9 +502,10 @@ int _registerPyTypes() noexcept {
 }
 
 // The "TREE" pseudo-type: the class of structural elements, never registered.
-PyObject* newTreePyType() noexcept {
-    return PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyTypeType), const_cast<char*>("OOO"),
-                                 state._treeTypeName, Py_None, reinterpret_cast<PyObject*>(&ObjectifiedElementType));
+ObjRef newTreePyType() noexcept {
+    return ObjRef::steal(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PyTypeType), state._treeTypeName.get(),
+                                                      Py_None, reinterpret_cast<PyObject*>(&ObjectifiedElementType),
+                                                      nullptr));
 }
 
 }  // namespace
@@ -514,7 +515,7 @@ ObjRef pytypeAttribute() noexcept {
     if (!stateIsLive()) return nullptr;
     ObjRef key = ObjRef::steal(nativeString(name));
     if (!key) return nullptr;
-    for (PyObject* scope : {state.moduleDict, PyModule_GetDict(state.builtins)}) {
+    for (PyObject* scope : {state.moduleDict.get(), PyModule_GetDict(state.builtins)}) {
         PyObject* found = ostrel::compat::dictLookup(scope, key.get());  // borrowed
         if (found || PyErr_Occurred()) return ObjRef::borrow(found);
     }
@@ -557,11 +558,9 @@ int readyPyTypeClass(PyObject* module) noexcept {
     return ostrel::addType(module, &PyTypeType);
 }
 
-int initRegistries(PyObject*) noexcept {
+int initRegistries() noexcept {
     if (defineModuleFunction(&pytypenameDef) < 0) return -1;
-    PyObject* treePyType = newTreePyType();
-    if (!treePyType) return -1;
-    ostrel::replaceSlot(&state._treePyType, treePyType);
+    if (!state._treePyType.set(newTreePyType())) return -1;
     if (_registerPyTypes() < 0) return -1;
     return defineModuleFunction(&getRegisteredTypesDef);
 }

@@ -29,7 +29,7 @@ int readyPyTypeClass(PyObject* module) noexcept;
 // The module body's registry steps after the registries were created empty:
 // defines pytypename, makes the unregistered "TREE" type, registers the
 // seven built-in types and defines getRegisteredTypes.  0 or -1.
-int initRegistries(PyObject* module) noexcept;
+int initRegistries() noexcept;
 
 // The short name of obj's type (the part after the last "."), as text.
 // New reference, or null with an error set.

@@ -383,8 +383,7 @@ PyObject* _strValueOf(PyObject* obj) noexcept {
         Py_INCREF(obj);
         return obj;
     }
-    PyObject* elementType = reinterpret_cast<PyObject*>(treeTypes.Element);
-    if (elementType && PyType_Check(elementType) && PyObject_TypeCheck(obj, treeTypes.Element)) return textOrEmpty(obj);
+    if (treeTypes.Element && PyObject_TypeCheck(obj, treeTypes.Element)) return textOrEmpty(obj);
     if (obj == Py_None) return emptyText();
     return PyObject_Str(obj);
 }
