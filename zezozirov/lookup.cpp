@@ -1,6 +1,7 @@
 // zezozirov/lookup.cpp: chooses the class of each new proxy from structure, annotations or text.
 #include "lookup.h"
 
+#include "ostrel/args.h"
 #include "ostrel/module.h"
 #include "ostrel/types.h"
 #include "data_elements.h"
@@ -15,8 +16,12 @@ namespace {
 
 using ostrel::compat::nativeString;
 
-constexpr const char* kLookupDoc =
-    "ZezozirovElementClassLookup(self, tree_class=None, empty_data_class=None)\n"
+const ostrel::Signature kLookupInit{"ZezozirovElementClassLookup",
+                                   {ostrel::arg("tree_class", "None"), ostrel::arg("empty_data_class", "None")},
+                                   ostrel::Signature::withSelf};
+
+constexpr const char* kLookupDocBody =
+    "\n"
     "Element class lookup that chooses the zezozirov class of each element.\n\n"
     "Elements with element children get the tree class, leaves a data class\n"
     "chosen by xsi:nil, the type annotation attribute, xsi:type or, failing\n"
@@ -75,11 +80,8 @@ void lookupDealloc(PyObject* self) noexcept {
 }
 
 int lookupInit(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"tree_class", "empty_data_class", nullptr};
-    PyObject *treeClass = Py_None, *emptyDataClass = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO:ZezozirovElementClassLookup", const_cast<char**>(keywords),
-                                     &treeClass, &emptyDataClass))
-        return -1;
+    PyObject *treeClass = nullptr, *emptyDataClass = nullptr;
+    if (!kLookupInit.parse(args, kwargs, treeClass, emptyDataClass)) return -1;
     LookupObject* lookup = asLookup(self);
     lookup->base._lookup_function = _lookupElementClass;
     if (treeClass == Py_None) treeClass = typeObject(&ObjectifiedElementType);
@@ -248,7 +250,7 @@ PyObject* newDefaultLookup() noexcept {
 int readyLookupClass(PyObject* module, PyTypeObject* elementClassLookupBase) noexcept {
     using ostrel::Slot;
     if (ostrel::readyType(ZezozirovElementClassLookupType,
-                          {"ostrel.zezozirov.ZezozirovElementClassLookup", kLookupDoc,
+                          {"ostrel.zezozirov.ZezozirovElementClassLookup", kLookupInit.doc(kLookupDocBody),
                            Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, elementClassLookupBase,
                            sizeof(ZezozirovElementClassLookupObject),
                            {{Slot::tp_new, lookupNew}, {Slot::tp_init, lookupInit}, {Slot::tp_dealloc, lookupDealloc},

@@ -120,7 +120,7 @@ constexpr const char* kSetPytypeAttributeTagDoc =
     "Default: \"{https://ostrel.org/ostrel/zezozirov/pytype}pytype\"";
 
 PyObject* setPytypeAttributeTag(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
-    PyObject* tag;
+    PyObject* tag = nullptr;
     if (!kSetPytypeAttributeTag.parse(args, kwargs, tag)) return nullptr;
     if (!stateIsLive()) return nullptr;
     ObjRef ns, nsUtf8, name, nameUtf8;

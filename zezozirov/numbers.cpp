@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/args.h"
 #include "ostrel/module.h"
 #include "ostrel/types.h"
 
@@ -175,11 +176,11 @@ PyObject* reprMethod(PyObject* self, PyObject*) noexcept { return conversionSlot
 
 PyObject* complexMethod(PyObject* self, PyObject*) noexcept { return conversionSlot<toComplex>(self); }
 
+const ostrel::Signature kSetValueParser{"_setValueParser", {ostrel::arg("function")}};
+
 PyObject* setValueParserMethod(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"function", nullptr};
-    PyObject* function;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:_setValueParser", const_cast<char**>(keywords), &function))
-        return nullptr;
+    PyObject* function = nullptr;
+    if (!kSetValueParser.parse(args, kwargs, function)) return nullptr;
     storeValueParser(self, function);
     Py_RETURN_NONE;
 }
@@ -221,8 +222,7 @@ PyMethodDef numberMethods[] = {
     ZEZOZIROV_REFLECTED("__rand__", PyNumber_And),
     ZEZOZIROV_REFLECTED("__ror__", PyNumber_Or),
     ZEZOZIROV_REFLECTED("__rxor__", PyNumber_Xor),
-    {"_setValueParser", reinterpret_cast<PyCFunction>(setValueParserMethod), METH_VARARGS | METH_KEYWORDS,
-     kSetValueParserDoc},
+    kSetValueParser.methodWithDoc(setValueParserMethod, kSetValueParserDoc),
     {"__complex__", reinterpret_cast<PyCFunction>(complexMethod), METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 
+#include "ostrel/args.h"
 #include "ostrel/module.h"
 #include "ostrel/types.h"
 #include "data_elements.h"
@@ -17,8 +18,18 @@ namespace {
 
 using ostrel::compat::nativeString;
 
-constexpr const char* kPyTypeDoc =
-    "PyType(self, name, type_check, type_class, stringify=None)\n"
+const ostrel::Signature kPyTypeInit{"PyType",
+                                   {ostrel::arg("name"), ostrel::arg("type_check"), ostrel::arg("type_class"),
+                                    ostrel::arg("stringify", "None")},
+                                   ostrel::Signature::withSelf};
+const ostrel::Signature kRegister{"register", {ostrel::arg("before", "None"), ostrel::arg("after", "None")},
+                                  ostrel::Signature::withSelf};
+const ostrel::Signature kUnregister{"unregister", {}, ostrel::Signature::withSelf};
+const ostrel::Signature kGetRegisteredTypes{"getRegisteredTypes", {}};
+const ostrel::Signature kPytypename{"pytypename", {ostrel::arg("obj")}};
+
+constexpr const char* kPyTypeDocBody =
+    "\n"
     "    User defined type.\n\n"
     "    Named type that contains a type check function, a type class that\n"
     "    inherits from ObjectifiedDataElement and an optional \"stringification\"\n"
@@ -33,21 +44,20 @@ constexpr const char* kPyTypeDoc =
     "    Note that the order in which types are registered matters.  The first\n"
     "    matching type will be used.\n"
     "    ";
-constexpr const char* kRegisterDoc =
-    "register(self, before=None, after=None)\n\n"
+constexpr const char* kRegisterDocBody =
+    "\n\n"
     "        Register the type.\n\n"
     "        The additional keyword arguments 'before' and 'after' accept a\n"
     "        sequence of type names that must appear before/after the new type in\n"
     "        the type list.  If any of them is not currently known, it is simply\n"
     "        ignored.  Raises ValueError if the dependencies cannot be fulfilled.\n"
     "        ";
-constexpr const char* kUnregisterDoc = "unregister(self)";
 constexpr const char* kXmlSchemaTypesDoc =
     "The list of XML Schema datatypes this Python type maps to.\n\n"
     "        Note that this must be set before registering the type!\n"
     "        ";
-constexpr const char* kGetRegisteredTypesDoc =
-    "getRegisteredTypes()\n\n"
+constexpr const char* kGetRegisteredTypesDocBody =
+    "\n\n"
     "    Returns a list of the currently registered PyType objects.\n\n"
     "    To add a new type, retrieve this list and call unregister() for all\n"
     "    entries.  Then add the new type at a suitable position (possibly replacing\n"
@@ -58,8 +68,8 @@ constexpr const char* kGetRegisteredTypesDoc =
     "    check functions, you can simply register() it, which will append it to the\n"
     "    end of the type list.\n"
     "    ";
-constexpr const char* kPytypenameDoc =
-    "pytypename(obj)\n\n"
+constexpr const char* kPytypenameDocBody =
+    "\n\n"
     "    Find the name of the corresponding PyType for a Python object.\n"
     "    ";
 constexpr const char* kNameDoc = "The type name, as the type annotation attribute carries it.";
@@ -130,11 +140,8 @@ int isTreeTypeName(PyObject* name) noexcept {
 }
 
 int pytypeInit(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"name", "type_check", "type_class", "stringify", nullptr};
-    PyObject *name, *check, *typeClass, *stringify = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOO|O:PyType", const_cast<char**>(keywords), &name, &check,
-                                     &typeClass, &stringify))
-        return -1;
+    PyObject *name = nullptr, *check = nullptr, *typeClass = nullptr, *stringify = nullptr;
+    if (!kPyTypeInit.parse(args, kwargs, name, check, typeClass, stringify)) return -1;
     if (!stateIsLive()) return -1;
     ObjRef storedName = ObjRef::steal(typeNameOf(name));
     if (!storedName) return -1;
@@ -321,10 +328,8 @@ int registerNames(PyTypeRecord* record) noexcept {
 }
 
 PyObject* pytypeRegister(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"before", "after", nullptr};
-    PyObject *before = Py_None, *after = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO:register", const_cast<char**>(keywords), &before, &after))
-        return nullptr;
+    PyObject *before = nullptr, *after = nullptr;
+    if (!kRegister.parse(args, kwargs, before, after)) return nullptr;
     if (!stateIsLive()) return nullptr;
     PyTypeRecord* record = asRecord(self);
     int isTree = isTreeTypeName(record->name);
@@ -377,8 +382,8 @@ PyObject* pytypeUnregister(PyObject* self, PyObject*) noexcept {
 }
 
 PyMethodDef pytypeMethods[] = {
-    {"register", reinterpret_cast<PyCFunction>(pytypeRegister), METH_VARARGS | METH_KEYWORDS, kRegisterDoc},
-    {"unregister", reinterpret_cast<PyCFunction>(pytypeUnregister), METH_NOARGS, kUnregisterDoc},
+    kRegister.method(pytypeRegister, kRegisterDocBody),
+    kUnregister.noArgsMethod(pytypeUnregister, ""),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -415,16 +420,13 @@ PyObject* getRegisteredTypes(PyObject*, PyObject*) noexcept {
 }
 
 PyObject* pytypename(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"obj", nullptr};
-    PyObject* obj;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:pytypename", const_cast<char**>(keywords), &obj)) return nullptr;
+    PyObject* obj = nullptr;
+    if (!kPytypename.parse(args, kwargs, obj)) return nullptr;
     return _pytypename(obj);
 }
 
-PyMethodDef getRegisteredTypesDef = {"getRegisteredTypes", reinterpret_cast<PyCFunction>(getRegisteredTypes),
-                                     METH_NOARGS, kGetRegisteredTypesDoc};
-PyMethodDef pytypenameDef = {"pytypename", reinterpret_cast<PyCFunction>(pytypename), METH_VARARGS | METH_KEYWORDS,
-                             kPytypenameDoc};
+PyMethodDef getRegisteredTypesDef = kGetRegisteredTypes.noArgsMethod(getRegisteredTypes, kGetRegisteredTypesDocBody);
+PyMethodDef pytypenameDef = kPytypename.method(pytypename, kPytypenameDocBody);
 
 // ------------------------------------------------------------ built-in types
 
@@ -548,7 +550,7 @@ PyObject* _pytypename(PyObject* obj) noexcept {
 int readyPyTypeClass(PyObject* module) noexcept {
     using ostrel::Slot;
     if (ostrel::readyType(PyTypeType,
-                          {"ostrel.zezozirov.PyType", kPyTypeDoc, Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, nullptr,
+                          {"ostrel.zezozirov.PyType", kPyTypeInit.doc(kPyTypeDocBody), Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, nullptr,
                            sizeof(PyTypeRecord),
                            {{Slot::tp_new, pytypeNew}, {Slot::tp_init, pytypeInit}, {Slot::tp_dealloc, pytypeDealloc},
                             {Slot::tp_traverse, pytypeTraverse}, {Slot::tp_clear, pytypeClear},

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "ostrel/args.h"
 #include "ostrel/module.h"
 #include "ostrel/types.h"
 
@@ -87,10 +88,11 @@ PyObject* asMethod(PyObject* self, PyObject*) noexcept {
 
 PyObject* dataPyval(PyObject* self, void*) noexcept { return textOfElement(self); }
 
+const ostrel::Signature kSetText{"_setText", {ostrel::arg("s")}};
+
 PyObject* setTextMethod(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"s", nullptr};
-    PyObject* text;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:_setText", const_cast<char**>(keywords), &text)) return nullptr;
+    PyObject* text = nullptr;
+    if (!kSetText.parse(args, kwargs, text)) return nullptr;
     xmlNode* node = nodeOrRaise(self);
     if (!node || tree.setNodeText(node, text) < 0) return nullptr;
     Py_RETURN_NONE;
@@ -99,7 +101,7 @@ PyObject* setTextMethod(PyObject* self, PyObject* args, PyObject* kwargs) noexce
 PyMethodDef dataMethods[] = {
     {"__repr__", reinterpret_cast<PyCFunction>(asMethod<onTextOrEmpty<identity>>), METH_NOARGS | METH_COEXIST,
      nullptr},
-    {"_setText", reinterpret_cast<PyCFunction>(setTextMethod), METH_VARARGS | METH_KEYWORDS, kSetTextDoc},
+    kSetText.methodWithDoc(setTextMethod, kSetTextDoc),
     {nullptr, nullptr, 0, nullptr},
 };
 
