@@ -36,14 +36,14 @@ inline xmlNode* nodeOrRaise(PyObject* element) noexcept {
 
 // The current text of a data element's node: a str, or None when it has none
 // (new reference).
-inline PyObject* textOfElement(PyObject* element) noexcept {
+inline ObjRef textOfElement(PyObject* element) noexcept {
     xmlNode* node = nodeOrRaise(element);
-    return node ? tree.textOf(node) : nullptr;
+    return node ? ObjRef::steal(tree.textOf(node)) : nullptr;
 }
 
 // The attribute `pyval` of obj, or obj itself when it has none (an
 // AttributeError is swallowed, any other error passes).  New reference.
-PyObject* pyvalOrSelf(PyObject* obj) noexcept;
+ObjRef pyvalOrSelf(PyObject* obj) noexcept;
 
 // Stores parser as a number element's value_parser (the caller keeps its
 // reference).
@@ -67,28 +67,28 @@ inline bool isStringElement(PyObject* obj) noexcept { return PyObject_TypeCheck(
 // The text checks and stringify functions as Python callables of one
 // positional argument, for the built-in type records.  Each returns a new
 // reference, or null with an error set.
-PyObject* newCheckIntCallable() noexcept;
-PyObject* newCheckFloatCallable() noexcept;
-PyObject* newCheckBoolCallable() noexcept;
-PyObject* newParseBoolCallable() noexcept;
-PyObject* newXmlBoolCallable() noexcept;
-PyObject* newXmlFloatCallable() noexcept;
+ObjRef newCheckIntCallable() noexcept;
+ObjRef newCheckFloatCallable() noexcept;
+ObjRef newCheckBoolCallable() noexcept;
+ObjRef newParseBoolCallable() noexcept;
+ObjRef newXmlBoolCallable() noexcept;
+ObjRef newXmlFloatCallable() noexcept;
 
 // The checks themselves, for native callers: None on acceptance (a new
 // reference), null with ValueError/TypeError set on rejection.
-PyObject* _checkNumber(PyObject* text, bool allowFloat) noexcept;
-PyObject* _checkInt(PyObject* text) noexcept;
-PyObject* _checkFloat(PyObject* text) noexcept;
-PyObject* _checkBool(PyObject* text) noexcept;
+ObjRef _checkNumber(PyObject* text, bool allowFloat) noexcept;
+ObjRef _checkInt(PyObject* text) noexcept;
+ObjRef _checkFloat(PyObject* text) noexcept;
+ObjRef _checkBool(PyObject* text) noexcept;
 // True or False (new reference), or null with ValueError set.
-PyObject* _parseBool(PyObject* text) noexcept;
-PyObject* _xml_bool(PyObject* value) noexcept;
-PyObject* _xml_float(PyObject* value) noexcept;
+ObjRef _parseBool(PyObject* text) noexcept;
+ObjRef _xml_bool(PyObject* value) noexcept;
+ObjRef _xml_float(PyObject* value) noexcept;
 
 // Value functions shared with the other element code.
-PyObject* _parseNumber(PyObject* element) noexcept;
-PyObject* _numericValueOf(PyObject* obj) noexcept;
-PyObject* _richcmpPyvals(PyObject* left, PyObject* right, int op) noexcept;
-PyObject* _strValueOf(PyObject* obj) noexcept;
+ObjRef _parseNumber(PyObject* element) noexcept;
+ObjRef _numericValueOf(PyObject* obj) noexcept;
+ObjRef _richcmpPyvals(PyObject* left, PyObject* right, int op) noexcept;
+ObjRef _strValueOf(PyObject* obj) noexcept;
 
 }  // namespace zezozirov

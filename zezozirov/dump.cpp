@@ -60,7 +60,7 @@ public:
         ObjRef indent = indentOf(level);
         ObjRef tag = ObjRef::steal(PyObject_GetAttrString(element, "tag"));
         ObjRef value = tag ? valueOf(element) : nullptr;
-        ObjRef typeName = value ? ObjRef::steal(_typename(element)) : nullptr;
+        ObjRef typeName = value ? _typename(element) : nullptr;
         if (!indent || !typeName) return false;
         return add(indent) && addFormatted(tag) && add(equals_) && addFormatted(value) && add(open_) &&
                addFormatted(typeName) && add(close_) && addAttributes(element, indent);

@@ -54,8 +54,8 @@ constexpr const char* kDictDoc = "A dict of child names to the first child of ea
 
 OstrelElement* asElement(PyObject* self) noexcept { return reinterpret_cast<OstrelElement*>(self); }
 
-PyObject* proxyOf(OstrelElement* element, xmlNode* node) noexcept {
-    return reinterpret_cast<PyObject*>(tree.elementFactory(element->_doc, node));
+ObjRef proxyOf(OstrelElement* element, xmlNode* node) noexcept {
+    return ObjRef::steal(reinterpret_cast<PyObject*>(tree.elementFactory(element->_doc, node)));
 }
 
 // Children that the listing methods show: elements and the element-like
@@ -76,7 +76,7 @@ bool isSameNamedElement(const xmlNode* node, const xmlNode* like, const xmlChar*
     return node->type == XML_ELEMENT_NODE && node->name == like->name && namespaceAgrees(node, href);
 }
 
-PyObject* raiseIndexError(PyObject* key) noexcept {
+ObjRef raiseIndexError(PyObject* key) noexcept {
     ObjRef message = ObjRef::steal(PyObject_Str(key));
     if (message) PyErr_SetObject(PyExc_IndexError, message.get());
     return nullptr;
@@ -84,14 +84,14 @@ PyObject* raiseIndexError(PyObject* key) noexcept {
 
 // The tree library's ElementChildIterator, read from the module at each use
 // so that a replacement is honoured.
-PyObject* childIterator(PyObject* parent, PyObject* tagFilter) noexcept {
+ObjRef childIterator(PyObject* parent, PyObject* tagFilter) noexcept {
     if (!stateIsLive()) return nullptr;
     ObjRef iteratorClass = ObjRef::steal(PyObject_GetAttrString(state._treeModule, "ElementChildIterator"));
     if (!iteratorClass) return nullptr;
     ObjRef args = ObjRef::steal(PyTuple_Pack(1, parent));
     ObjRef kwargs = ObjRef::steal(PyDict_New());
     if (!args || !kwargs || PyDict_SetItemString(kwargs.get(), "tag", tagFilter) < 0) return nullptr;
-    return PyObject_Call(iteratorClass.get(), args.get(), kwargs.get());
+    return ObjRef::steal(PyObject_Call(iteratorClass.get(), args.get(), kwargs.get()));
 }
 
 // ------------------------------------------------------------ attribute read
@@ -101,23 +101,22 @@ PyObject* childIterator(PyObject* parent, PyObject* tagFilter) noexcept {
 PyObject* getattro(PyObject* self, PyObject* name) noexcept {
     PyObject* found = ostrel::compat::genericGetAttrOrNull(self, name);
     if (found || PyErr_Occurred()) return found;
-    return _lookupChildOrRaise(asElement(self), name);
+    return _lookupChildOrRaise(asElement(self), name).release();
 }
 
-PyObject* getattrMethod(PyObject* self, PyObject* tag) noexcept { return _lookupChildOrRaise(asElement(self), tag); }
+PyObject* getattrMethod(PyObject* self, PyObject* tag) noexcept {
+    return _lookupChildOrRaise(asElement(self), tag).release();
+}
 
 // ------------------------------------------------------------------ items
 
-PyObject* siblingAt(OstrelElement* self, PyObject* key) noexcept {
+ObjRef siblingAt(OstrelElement* self, PyObject* key) noexcept {
     Py_ssize_t index = PyNumber_AsSsize_t(key, PyExc_IndexError);
     if (index == -1 && PyErr_Occurred()) return nullptr;
     xmlNode* c_node = self->_c_node;
     xmlNode* c_parent = c_node->parent;
     if (!c_parent) {
-        if (index == 0 || index == -1) {
-            Py_INCREF(self);
-            return reinterpret_cast<PyObject*>(self);
-        }
+        if (index == 0 || index == -1) return ObjRef::borrow(reinterpret_cast<PyObject*>(self));
         return raiseIndexError(key);
     }
     // Positions count from the parent's first (or last) same-named child,
@@ -132,13 +131,13 @@ PyObject* siblingAt(OstrelElement* self, PyObject* key) noexcept {
 }
 
 PyObject* getitem(PyObject* self, PyObject* key) noexcept {
-    if (PyBytes_Check(key) || PyUnicode_Check(key)) return _lookupChildOrRaise(asElement(self), key);
+    if (PyBytes_Check(key) || PyUnicode_Check(key)) return _lookupChildOrRaise(asElement(self), key).release();
     if (PySlice_Check(key)) {
         ObjRef siblings = ObjRef::steal(PySequence_List(self));
         if (!siblings) return nullptr;
         return PyObject_GetItem(siblings.get(), key);
     }
-    return siblingAt(asElement(self), key);
+    return siblingAt(asElement(self), key).release();
 }
 
 // The sequence protocol goes through the type's item read, so that a
@@ -176,7 +175,7 @@ PyObject* iter(PyObject* self) noexcept {
     }
     ObjRef tag = ObjRef::steal(PyObject_GetAttrString(self, "tag"));
     if (!tag) return nullptr;
-    return childIterator(parent.get(), tag.get());
+    return childIterator(parent.get(), tag.get()).release();
 }
 
 // ---------------------------------------------------------- child listing
@@ -187,7 +186,7 @@ PyObject* getchildren(PyObject* self, PyObject*) noexcept {
     if (!children) return nullptr;
     for (xmlNode* node = element->_c_node->children; node; node = node->next) {
         if (!isListedChild(node)) continue;
-        ObjRef child = ObjRef::steal(proxyOf(element, node));
+        ObjRef child = proxyOf(element, node);
         if (!child || PyList_Append(children.get(), child.get()) < 0) return nullptr;
     }
     return children.release();
@@ -224,7 +223,7 @@ PyObject* getDict(PyObject* self, void*) noexcept {
     ObjRef filter = dictTagFilter(c_node);
     if (!filter) return nullptr;
     ObjRef children = ObjRef::steal(PyDict_New());
-    ObjRef iterator = ObjRef::steal(childIterator(self, filter.get()));
+    ObjRef iterator = childIterator(self, filter.get());
     if (!children || !iterator) return nullptr;
     while (ObjRef child = ObjRef::steal(PyIter_Next(iterator.get()))) {
         if (!PyObject_TypeCheck(child.get(), treeTypes.Element)) continue;

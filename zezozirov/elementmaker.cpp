@@ -256,7 +256,7 @@ bool checkElement(const ObjRef& result) noexcept {
 }
 
 ObjRef makeOwnElement(CallerRecord* c, PyObject* attrib) noexcept {
-    if (c->makeelement == Py_None) return ObjRef::steal(_makeElement(c->tag, Py_None, attrib, c->nsmap));
+    if (c->makeelement == Py_None) return _makeElement(c->tag, Py_None, attrib, c->nsmap);
     ObjRef makeelement = ObjRef::borrow(c->makeelement);
     ObjRef made = ObjRef::steal(PyObject_CallFunctionObjArgs(makeelement.get(), c->tag, attrib, c->nsmap, nullptr));
     return checkElement(made) ? made : nullptr;
@@ -290,7 +290,7 @@ bool addAttributes(PyObject* element, PyObject* dict, PyObject* attrib) noexcept
         int given = PyDict_Contains(attrib, name.get());
         if (given < 0) return false;
         if (given) continue;
-        ObjRef typeName = ObjRef::steal(_typename(value.get()));
+        ObjRef typeName = _typename(value.get());
         if (!typeName) return false;
         PyTypeRecord* type = registeredType(state._pytypeByName, typeName.get());
         if (type) {
@@ -325,7 +325,7 @@ bool addChildCaller(PyObject* element, CallerRecord* child) noexcept {
 
 bool addValue(PyObject* element, PyObject* value, ChildState& children) noexcept {
     if (children.valueTypeName) children.hasText = true;
-    children.valueTypeName = ObjRef::steal(_typename(value));
+    children.valueTypeName = _typename(value);
     if (!children.valueTypeName) return false;
     PyTypeRecord* type = registeredType(state._pytypeByName, children.valueTypeName.get());
     ObjRef valueText;

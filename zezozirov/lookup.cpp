@@ -243,8 +243,8 @@ PyObject* _lookupElementClass(PyObject* lookup, OstrelDocument*, xmlNode* node) 
     return answer.failed ? nullptr : answer.cls.release();
 }
 
-PyObject* newDefaultLookup() noexcept {
-    return PyObject_CallObject(typeObject(&ZezozirovElementClassLookupType), nullptr);
+ObjRef newDefaultLookup() noexcept {
+    return ObjRef::steal(PyObject_CallObject(typeObject(&ZezozirovElementClassLookupType), nullptr));
 }
 
 int readyLookupClass(PyObject* module, PyTypeObject* elementClassLookupBase) noexcept {

@@ -74,12 +74,12 @@ using UnaryOp = PyObject* (*)(PyObject*);
 using BinaryOp = PyObject* (*)(PyObject*, PyObject*);
 
 // op(value of left, value of right), left converted first.
-PyObject* applyToValues(BinaryOp op, PyObject* left, PyObject* right) noexcept {
-    ObjRef leftValue = ObjRef::steal(_numericValueOf(left));
+ObjRef applyToValues(BinaryOp op, PyObject* left, PyObject* right) noexcept {
+    ObjRef leftValue = _numericValueOf(left);
     if (!leftValue) return nullptr;
-    ObjRef rightValue = ObjRef::steal(_numericValueOf(right));
+    ObjRef rightValue = _numericValueOf(right);
     if (!rightValue) return nullptr;
-    return op(leftValue.get(), rightValue.get());
+    return ObjRef::steal(op(leftValue.get(), rightValue.get()));
 }
 
 // The interpreter offers a binary slot when either operand's type has it.
@@ -100,52 +100,52 @@ template <BinaryOp Op, binaryfunc PyNumberMethods::*Slot>
 PyObject* binarySlot(PyObject* left, PyObject* right) noexcept {
     const binaryfunc self = binarySlot<Op, Slot>;
     if (takesForwardCase(left, Slot, self)) {
-        ObjRef result = ObjRef::steal(applyToValues(Op, left, right));
+        ObjRef result = applyToValues(Op, left, right);
         if (!result || result.get() != Py_NotImplemented) return result.release();
     }
-    if (takesReflectedCase(right, Slot, self)) return applyToValues(Op, left, right);
+    if (takesReflectedCase(right, Slot, self)) return applyToValues(Op, left, right).release();
     return returnNotImplemented();
 }
 
 // The modulus is passed on unconverted and plays no part in the dispatch.
-PyObject* powerOfValues(PyObject* left, PyObject* right, PyObject* modulus) noexcept {
-    ObjRef leftValue = ObjRef::steal(_numericValueOf(left));
+ObjRef powerOfValues(PyObject* left, PyObject* right, PyObject* modulus) noexcept {
+    ObjRef leftValue = _numericValueOf(left);
     if (!leftValue) return nullptr;
-    ObjRef rightValue = ObjRef::steal(_numericValueOf(right));
+    ObjRef rightValue = _numericValueOf(right);
     if (!rightValue) return nullptr;
-    return PyNumber_Power(leftValue.get(), rightValue.get(), modulus);
+    return ObjRef::steal(PyNumber_Power(leftValue.get(), rightValue.get(), modulus));
 }
 
 PyObject* powerSlot(PyObject* left, PyObject* right, PyObject* modulus) noexcept {
     const ternaryfunc self = powerSlot;
     if (takesForwardCase(left, &PyNumberMethods::nb_power, self)) {
-        ObjRef result = ObjRef::steal(powerOfValues(left, right, modulus));
+        ObjRef result = powerOfValues(left, right, modulus);
         if (!result || result.get() != Py_NotImplemented) return result.release();
     }
-    if (takesReflectedCase(right, &PyNumberMethods::nb_power, self)) return powerOfValues(left, right, modulus);
+    if (takesReflectedCase(right, &PyNumberMethods::nb_power, self)) return powerOfValues(left, right, modulus).release();
     return returnNotImplemented();
 }
 
 // A reflected method: self is the right operand, other the left one.
 template <BinaryOp Op>
 PyObject* reflectedMethod(PyObject* self, PyObject* other) noexcept {
-    return applyToValues(Op, other, self);
+    return applyToValues(Op, other, self).release();
 }
 
 template <BinaryOp Op>
 PyObject* forwardMethod(PyObject* self, PyObject* other) noexcept {
-    return applyToValues(Op, self, other);
+    return applyToValues(Op, self, other).release();
 }
 
 template <UnaryOp Op>
 PyObject* unarySlot(PyObject* self) noexcept {
-    ObjRef value = ObjRef::steal(_numericValueOf(self));
+    ObjRef value = _numericValueOf(self);
     if (!value) return nullptr;
     return Op(value.get());
 }
 
 int truthSlot(PyObject* self) noexcept {
-    ObjRef value = ObjRef::steal(_numericValueOf(self));
+    ObjRef value = _numericValueOf(self);
     if (!value) return -1;
     return PyObject_IsTrue(value.get());
 }
@@ -153,7 +153,7 @@ int truthSlot(PyObject* self) noexcept {
 // Conversions work on the parsed value itself.
 template <UnaryOp Op>
 PyObject* conversionSlot(PyObject* self) noexcept {
-    ObjRef value = ObjRef::steal(_parseNumber(self));
+    ObjRef value = _parseNumber(self);
     if (!value) return nullptr;
     return Op(value.get());
 }
@@ -163,12 +163,14 @@ PyObject* toComplex(PyObject* value) noexcept {
 }
 
 ostrel::compat::HashValue hashSlot(PyObject* self) noexcept {
-    ObjRef value = ObjRef::steal(_parseNumber(self));
+    ObjRef value = _parseNumber(self);
     if (!value) return -1;
     return PyObject_Hash(value.get());
 }
 
-PyObject* richcompareSlot(PyObject* self, PyObject* other, int op) noexcept { return _richcmpPyvals(self, other, op); }
+PyObject* richcompareSlot(PyObject* self, PyObject* other, int op) noexcept {
+    return _richcmpPyvals(self, other, op).release();
+}
 
 // --------------------------------------------------------------- methods
 
@@ -201,7 +203,7 @@ PyObject* initAsFloat(PyObject* self, PyObject*) noexcept {
     Py_RETURN_NONE;
 }
 
-PyObject* getPyval(PyObject* self, void*) noexcept { return _parseNumber(self); }
+PyObject* getPyval(PyObject* self, void*) noexcept { return _parseNumber(self).release(); }
 
 #define ZEZOZIROV_REFLECTED(name, op) \
     {name, reinterpret_cast<PyCFunction>(reflectedMethod<op>), METH_O | METH_COEXIST, nullptr}
@@ -321,33 +323,32 @@ void storeValueParser(PyObject* numberElement, PyObject* parser) noexcept {
     ostrel::replaceSlot(valueParserSlot(numberElement), parser);
 }
 
-PyObject* _parseNumber(PyObject* element) noexcept {
-    ObjRef text = ObjRef::steal(textOfElement(element));
+ObjRef _parseNumber(PyObject* element) noexcept {
+    ObjRef text = textOfElement(element);
     if (!text) return nullptr;
     // The parser may replace itself while it runs.
     ObjRef parser = ObjRef::borrow(valueParserOf(element));
-    return PyObject_CallFunctionObjArgs(parser.get(), text.get(), nullptr);
+    return ObjRef::steal(PyObject_CallFunctionObjArgs(parser.get(), text.get(), nullptr));
 }
 
-PyObject* _numericValueOf(PyObject* obj) noexcept {
+ObjRef _numericValueOf(PyObject* obj) noexcept {
     if (isNumberElement(obj)) return _parseNumber(obj);
     return pyvalOrSelf(obj);
 }
 
-PyObject* pyvalOrSelf(PyObject* obj) noexcept {
-    PyObject* value = PyObject_GetAttrString(obj, "pyval");
+ObjRef pyvalOrSelf(PyObject* obj) noexcept {
+    ObjRef value = ObjRef::steal(PyObject_GetAttrString(obj, "pyval"));
     if (value || !PyErr_ExceptionMatches(PyExc_AttributeError)) return value;
     PyErr_Clear();
-    Py_INCREF(obj);
-    return obj;
+    return ObjRef::borrow(obj);
 }
 
-PyObject* _richcmpPyvals(PyObject* left, PyObject* right, int op) noexcept {
-    ObjRef leftValue = ObjRef::steal(pyvalOrSelf(left));
+ObjRef _richcmpPyvals(PyObject* left, PyObject* right, int op) noexcept {
+    ObjRef leftValue = pyvalOrSelf(left);
     if (!leftValue) return nullptr;
-    ObjRef rightValue = ObjRef::steal(pyvalOrSelf(right));
+    ObjRef rightValue = pyvalOrSelf(right);
     if (!rightValue) return nullptr;
-    return PyObject_RichCompare(leftValue.get(), rightValue.get(), op);
+    return ObjRef::steal(PyObject_RichCompare(leftValue.get(), rightValue.get(), op));
 }
 
 }  // namespace zezozirov

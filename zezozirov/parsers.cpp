@@ -56,13 +56,15 @@ constexpr const char* kParseDocBody =
     "    base_url is a keyword-only argument.\n"
     "    ";
 
-PyObject* treeAttribute(const char* name) noexcept { return PyObject_GetAttrString(state._treeModule, name); }
+ObjRef treeAttribute(const char* name) noexcept {
+    return ObjRef::steal(PyObject_GetAttrString(state._treeModule, name));
+}
 
 // ------------------------------------------------------------ parsers
 
 // parser.set_element_class_lookup(ZezozirovElementClassLookup()).
 int installDefaultLookup(PyObject* parser) noexcept {
-    ObjRef lookup = ObjRef::steal(newDefaultLookup());
+    ObjRef lookup = newDefaultLookup();
     if (!lookup) return -1;
     ObjRef done = ObjRef::steal(PyObject_CallMethod(parser, const_cast<char*>("set_element_class_lookup"),
                                                     const_cast<char*>("(O)"), lookup.get()));
@@ -71,16 +73,16 @@ int installDefaultLookup(PyObject* parser) noexcept {
 
 // The tree library's XMLParser, looked up anew at each call, made with the
 // keyword arguments and given the zezozirov lookup.  New reference.
-PyObject* newZezozirovParser(PyObject* keywords) noexcept {
-    ObjRef parserClass = ObjRef::steal(treeAttribute("XMLParser"));
+ObjRef newZezozirovParser(PyObject* keywords) noexcept {
+    ObjRef parserClass = treeAttribute("XMLParser");
     ObjRef noArgs = ObjRef::steal(PyTuple_New(0));
     if (!parserClass || !noArgs) return nullptr;
     ObjRef parser = ObjRef::steal(PyObject_Call(parserClass.get(), noArgs.get(), keywords));
     if (!parser || installDefaultLookup(parser.get()) < 0) return nullptr;
-    return parser.release();
+    return parser;
 }
 
-PyObject* newStartupParser() noexcept {
+ObjRef newStartupParser() noexcept {
     ObjRef keywords = ObjRef::steal(PyDict_New());
     if (!keywords || PyDict_SetItemString(keywords.get(), kRemoveBlankText, Py_True) < 0) return nullptr;
     return newZezozirovParser(keywords.get());
@@ -94,7 +96,7 @@ PyObject* setDefaultParser(PyObject*, PyObject* args, PyObject* kwargs) noexcept
         state._defaultParser.set(ObjRef::borrow(state._startupParser));
         Py_RETURN_NONE;
     }
-    ObjRef parserClass = ObjRef::steal(treeAttribute("XMLParser"));
+    ObjRef parserClass = treeAttribute("XMLParser");
     if (!parserClass) return nullptr;
     int isParser = PyObject_IsInstance(parser, parserClass.get());
     if (isParser < 0) return nullptr;
@@ -130,7 +132,7 @@ PyObject* makeparser(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
     if (!stateIsLive()) return nullptr;
     // Only a missing keyword gets the default: False from the caller stays.
     if (PyDict_SetItemString(keywords.get(), kRemoveBlankText, removeBlankText) < 0) return nullptr;
-    return newZezozirovParser(keywords.get());
+    return newZezozirovParser(keywords.get()).release();
 }
 
 // ------------------------------------------------------------ parse entry points
@@ -173,23 +175,24 @@ PyMethodDef parseDef = kParse.method(parse, kParseDocBody, false);
 
 }  // namespace
 
-PyObject* _makeElement(PyObject* tag, PyObject* text, PyObject* attrib, PyObject* nsmap) noexcept {
+ObjRef _makeElement(PyObject* tag, PyObject* text, PyObject* attrib, PyObject* nsmap) noexcept {
     if (!stateIsLive()) return nullptr;
     ObjRef parser = ObjRef::borrow(state._defaultParser);
-    return reinterpret_cast<PyObject*>(tree.makeElement(tag, nullptr, parser.get(), text, Py_None, attrib, nsmap));
+    return ObjRef::steal(
+        reinterpret_cast<PyObject*>(tree.makeElement(tag, nullptr, parser.get(), text, Py_None, attrib, nsmap)));
 }
 
 int initParsers() noexcept {
-    ObjRef parser = ObjRef::steal(newStartupParser());
+    ObjRef parser = newStartupParser();
     if (!parser) return -1;
     state._startupParser.set(parser);
     state._defaultParser.set(parser);
     if (defineModuleFunction(&setDefaultParserDef) < 0 || defineModuleFunction(&makeparserDef) < 0) return -1;
-    if (!state._treeFromstring.set(ObjRef::steal(treeAttribute("fromstring"))) ||
-        addToNamespace("SubElement", ObjRef::steal(treeAttribute("SubElement"))) < 0)
+    if (!state._treeFromstring.set(treeAttribute("fromstring")) ||
+        addToNamespace("SubElement", treeAttribute("SubElement")) < 0)
         return -1;
     if (defineModuleFunction(&fromstringDef) < 0 || defineModuleFunction(&xmlDef) < 0) return -1;
-    if (!state._treeParse.set(ObjRef::steal(treeAttribute("parse")))) return -1;
+    if (!state._treeParse.set(treeAttribute("parse"))) return -1;
     return defineModuleFunction(&parseDef);
 }
 

@@ -33,13 +33,13 @@ ObjRef treeAttribute(const char* name) noexcept {
 }
 
 // (callable named `name` in the namespace, (tostring(obj),))
-PyObject* reduceTo(const char* name, PyObject* obj) noexcept {
+ObjRef reduceTo(const char* name, PyObject* obj) noexcept {
     if (!stateIsLive()) return nullptr;
     ObjRef rebuild = namespaceEntry(name);
     ObjRef tostring = rebuild ? treeAttribute("tostring") : nullptr;
     ObjRef data = tostring ? ObjRef::steal(PyObject_CallFunctionObjArgs(tostring.get(), obj, nullptr)) : nullptr;
     if (!data) return nullptr;
-    return Py_BuildValue("(O(O))", rebuild.get(), data.get());
+    return ObjRef::steal(Py_BuildValue("(O(O))", rebuild.get(), data.get()));
 }
 
 const ostrel::Signature kReducer{kReducerName, {ostrel::arg("obj")}};
@@ -48,7 +48,7 @@ const ostrel::Signature kUnpickle{kUnpickleName, {ostrel::arg("data")}};
 PyObject* reduceTree(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
     PyObject* obj;
     if (!kReducer.parse(args, kwargs, obj)) return nullptr;
-    return reduceTo(kUnpickleName, obj);
+    return reduceTo(kUnpickleName, obj).release();
 }
 
 PyObject* unpickleTree(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
@@ -67,7 +67,9 @@ PyMethodDef unpickleDef = kUnpickle.method(unpickleTree, "\n\nA tree parsed from
 
 }  // namespace
 
-PyObject* objectifiedElementReduce(PyObject* self, PyObject*) noexcept { return reduceTo("fromstring", self); }
+PyObject* objectifiedElementReduce(PyObject* self, PyObject*) noexcept {
+    return reduceTo("fromstring", self).release();
+}
 
 int _setupPickle() noexcept {
     if (defineModuleFunction(&unpickleDef) < 0 || defineModuleFunction(&reducerDef) < 0) return -1;

@@ -119,16 +119,16 @@ void pytypeDealloc(PyObject* self) noexcept {
 }
 
 // The type name as stored: text.  A byte string must be plain ASCII.
-PyObject* typeNameOf(PyObject* name) noexcept {
+ObjRef typeNameOf(PyObject* name) noexcept {
     if (PyBytes_Check(name)) {
         ObjRef decoded = ObjRef::steal(PyUnicode_DecodeASCII(PyBytes_AS_STRING(name), PyBytes_GET_SIZE(name), "strict"));
         if (!decoded) return nullptr;
         // Python 2's byte string is its native str: an ASCII name is kept as
         // it was given, so that names print and compare as plain strings.
-        if (ostrel::compat::isNativeString(name)) return ObjRef::borrow(name).release();
-        return decoded.release();
+        if (ostrel::compat::isNativeString(name)) return ObjRef::borrow(name);
+        return decoded;
     }
-    if (ostrel::compat::isText(name)) return ObjRef::borrow(name).release();
+    if (ostrel::compat::isText(name)) return ObjRef::borrow(name);
     PyErr_SetString(PyExc_TypeError, kNameNotString);
     return nullptr;
 }
@@ -143,7 +143,7 @@ int pytypeInit(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
     PyObject *name = nullptr, *check = nullptr, *typeClass = nullptr, *stringify = nullptr;
     if (!kPyTypeInit.parse(args, kwargs, name, check, typeClass, stringify)) return -1;
     if (!stateIsLive()) return -1;
-    ObjRef storedName = ObjRef::steal(typeNameOf(name));
+    ObjRef storedName = typeNameOf(name);
     if (!storedName) return -1;
     if (check != Py_None && !PyCallable_Check(check)) {
         PyErr_SetString(PyExc_TypeError, kCheckNotCallable);
@@ -172,14 +172,14 @@ int pytypeInit(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
     return 0;
 }
 
-PyObject* orNone(PyObject* field) noexcept { return ObjRef::borrow(field ? field : Py_None).release(); }
+ObjRef orNone(PyObject* field) noexcept { return ObjRef::borrow(field ? field : Py_None); }
 
 PyObject* pytypeRepr(PyObject* self) noexcept {
     PyTypeRecord* record = asRecord(self);
     ObjRef className = ObjRef::steal(PyObject_GetAttrString(record->type_class ? record->type_class : Py_None,
                                                             "__name__"));
     if (!className) return nullptr;
-    ObjRef name = ObjRef::steal(orNone(record->name));
+    ObjRef name = orNone(record->name);
     ObjRef format = ObjRef::steal(nativeString("PyType(%s, %s)"));
     ObjRef values = ObjRef::steal(PyTuple_Pack(2, name.get(), className.get()));
     if (!format || !values) return nullptr;
@@ -188,10 +188,10 @@ PyObject* pytypeRepr(PyObject* self) noexcept {
 
 // ------------------------------------------------------------ properties
 
-PyObject* getName(PyObject* self, void*) noexcept { return orNone(asRecord(self)->name); }
-PyObject* getTypeCheck(PyObject* self, void*) noexcept { return orNone(asRecord(self)->type_check); }
-PyObject* getStringify(PyObject* self, void*) noexcept { return orNone(asRecord(self)->stringify); }
-PyObject* getSchemaTypes(PyObject* self, void*) noexcept { return orNone(asRecord(self)->schema_type_names); }
+PyObject* getName(PyObject* self, void*) noexcept { return orNone(asRecord(self)->name).release(); }
+PyObject* getTypeCheck(PyObject* self, void*) noexcept { return orNone(asRecord(self)->type_check).release(); }
+PyObject* getStringify(PyObject* self, void*) noexcept { return orNone(asRecord(self)->stringify).release(); }
+PyObject* getSchemaTypes(PyObject* self, void*) noexcept { return orNone(asRecord(self)->schema_type_names).release(); }
 
 int setSchemaTypes(PyObject* self, PyObject* value, void*) noexcept {
     if (!value) {
@@ -223,12 +223,12 @@ PyGetSetDef pytypeProperties[] = {
 
 // The name of a check-list entry's record, read as an attribute so that
 // subclasses may compute it.  New reference.
-PyObject* entryName(PyObject* entry) noexcept {
+ObjRef entryName(PyObject* entry) noexcept {
     if (!PyTuple_Check(entry) || PyTuple_GET_SIZE(entry) != 2) {
         PyErr_SetString(PyExc_TypeError, "type check list entries must be (check, PyType) pairs");
         return nullptr;
     }
-    return PyObject_GetAttrString(PyTuple_GET_ITEM(entry, 1), "name");
+    return ObjRef::steal(PyObject_GetAttrString(PyTuple_GET_ITEM(entry, 1), "name"));
 }
 
 // An entry taken out of the check list, and where it stood.
@@ -257,7 +257,7 @@ int orderingBounds(PyObject* checks, PyObject* before, PyObject* after, Py_ssize
                    Py_ssize_t* lastPos) noexcept {
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(checks); ++i) {
         ObjRef entry = ObjRef::borrow(PyList_GET_ITEM(checks, i));
-        ObjRef name = ObjRef::steal(entryName(entry.get()));
+        ObjRef name = entryName(entry.get());
         if (!name) return -1;
         if (*lastPos == -1) {
             int listed = PySequence_Contains(before, name.get());
@@ -316,9 +316,9 @@ int registerNames(PyTypeRecord* record) noexcept {
     PyObject* self = reinterpret_cast<PyObject*>(record);
     ObjRef byName = ObjRef::borrow(state._pytypeByName);
     ObjRef bySchema = ObjRef::borrow(state._pytypeBySchemaType);
-    ObjRef name = ObjRef::steal(orNone(record->name));
+    ObjRef name = orNone(record->name);
     if (PyDict_SetItem(byName.get(), name.get(), self) < 0) return -1;
-    ObjRef schemaNames = ObjRef::steal(orNone(record->schema_type_names));
+    ObjRef schemaNames = orNone(record->schema_type_names);
     ObjRef iterator = ObjRef::steal(PyObject_GetIter(schemaNames.get()));
     if (!iterator) return -1;
     while (ObjRef schemaName = ObjRef::steal(PyIter_Next(iterator.get()))) {
@@ -349,7 +349,7 @@ PyObject* pytypeRegister(PyObject* self, PyObject* args, PyObject* kwargs) noexc
 int removeNameEntries(PyObject* self) noexcept {
     PyTypeRecord* record = asRecord(self);
     ObjRef byName = ObjRef::borrow(state._pytypeByName);
-    ObjRef name = ObjRef::steal(orNone(record->name));
+    ObjRef name = orNone(record->name);
     if (PyDict_GetItem(byName.get(), name.get()) == self && PyDict_DelItem(byName.get(), name.get()) < 0) return -1;
     ObjRef bySchema = ObjRef::borrow(state._pytypeBySchemaType);
     ObjRef snapshot = ObjRef::steal(PyDict_Items(bySchema.get()));
@@ -422,7 +422,7 @@ PyObject* getRegisteredTypes(PyObject*, PyObject*) noexcept {
 PyObject* pytypename(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
     PyObject* obj = nullptr;
     if (!kPytypename.parse(args, kwargs, obj)) return nullptr;
-    return _pytypename(obj);
+    return _pytypename(obj).release();
 }
 
 PyMethodDef getRegisteredTypesDef = kGetRegisteredTypes.noArgsMethod(getRegisteredTypes, kGetRegisteredTypesDocBody);
@@ -430,7 +430,7 @@ PyMethodDef pytypenameDef = kPytypename.method(pytypename, kPytypenameDocBody);
 
 // ------------------------------------------------------------ built-in types
 
-using CallableFactory = PyObject* (*)() noexcept;
+using CallableFactory = ObjRef (*)() noexcept;
 
 struct BuiltinType {
     const char* name;
@@ -462,11 +462,11 @@ const BuiltinType kBuiltinTypes[] = {
     {"none", nullptr, &NoneElementType, nullptr, nullptr},
 };
 
-PyObject* callableOrNone(CallableFactory factory) noexcept {
-    return factory ? factory() : ObjRef::borrow(Py_None).release();
+ObjRef callableOrNone(CallableFactory factory) noexcept {
+    return factory ? factory() : ObjRef::borrow(Py_None);
 }
 
-PyObject* schemaNameTuple(const char* const* names) noexcept {
+ObjRef schemaNameTuple(const char* const* names) noexcept {
     Py_ssize_t count = 0;
     while (names[count]) ++count;
     ObjRef tuple = ObjRef::steal(PyTuple_New(count));
@@ -476,12 +476,12 @@ PyObject* schemaNameTuple(const char* const* names) noexcept {
         if (!name) return nullptr;
         PyTuple_SET_ITEM(tuple.get(), i, name);
     }
-    return tuple.release();
+    return tuple;
 }
 
 int registerBuiltinType(const BuiltinType& builtin) noexcept {
-    ObjRef check = ObjRef::steal(callableOrNone(builtin.check));
-    ObjRef stringify = ObjRef::steal(callableOrNone(builtin.stringify));
+    ObjRef check = callableOrNone(builtin.check);
+    ObjRef stringify = callableOrNone(builtin.stringify);
     if (!check || !stringify) return -1;
     ObjRef record = ObjRef::steal(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyTypeType),
                                                         const_cast<char*>("sOOO"), builtin.name, check.get(),
@@ -489,7 +489,7 @@ int registerBuiltinType(const BuiltinType& builtin) noexcept {
                                                         stringify.get()));
     if (!record) return -1;
     if (builtin.schemaNames) {
-        ObjRef names = ObjRef::steal(schemaNameTuple(builtin.schemaNames));
+        ObjRef names = schemaNameTuple(builtin.schemaNames);
         if (!names || PyObject_SetAttrString(record.get(), "xmlSchemaTypes", names.get()) < 0) return -1;
     }
     ObjRef done = ObjRef::steal(PyObject_CallMethod(record.get(), const_cast<char*>("register"), nullptr));
@@ -535,15 +535,15 @@ ObjRef stringifyWith(PyTypeRecord* type, PyObject* value) noexcept {
     return ObjRef::steal(PyObject_CallFunctionObjArgs(stringify.get(), value, nullptr));
 }
 
-PyObject* _typename(PyObject* obj) noexcept {
+ObjRef _typename(PyObject* obj) noexcept {
     const char* name = Py_TYPE(obj)->tp_name;
     const char* lastDot = std::strrchr(name, '.');
-    return tree.pyunicode(reinterpret_cast<const xmlChar*>(lastDot ? lastDot + 1 : name));
+    return ObjRef::steal(tree.pyunicode(reinterpret_cast<const xmlChar*>(lastDot ? lastDot + 1 : name)));
 }
 
-PyObject* _pytypename(PyObject* obj) noexcept {
+ObjRef _pytypename(PyObject* obj) noexcept {
     // Tested on the type flags, so that a subclass cannot pretend otherwise.
-    if (PyUnicode_Check(obj) || PyBytes_Check(obj)) return nativeString("str");
+    if (PyUnicode_Check(obj) || PyBytes_Check(obj)) return ObjRef::steal(nativeString("str"));
     return _typename(obj);
 }
 

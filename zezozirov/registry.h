@@ -33,12 +33,12 @@ int initRegistries() noexcept;
 
 // The short name of obj's type (the part after the last "."), as text.
 // New reference, or null with an error set.
-PyObject* _typename(PyObject* obj) noexcept;
+ostrel::ObjRef _typename(PyObject* obj) noexcept;
 
 // "str" for any str or bytes object (subclasses included), else
 // _typename(obj): the key under which writers look a value's type up in
 // _pytypeByName.  New reference, or null with an error set.
-PyObject* _pytypename(PyObject* obj) noexcept;
+ostrel::ObjRef _pytypename(PyObject* obj) noexcept;
 
 // The Clark name of the type annotation attribute as the module attribute
 // PYTYPE_ATTRIBUTE gives it now (the module namespace, then the builtins),

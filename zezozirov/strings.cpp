@@ -39,18 +39,18 @@ const char kSetTextDoc[] =
 
 using UnaryOp = PyObject* (*)(PyObject*);
 
-PyObject* emptyText() noexcept { return ostrel::compat::textFromUtf8("", 0); }
+ObjRef emptyText() noexcept { return ObjRef::steal(ostrel::compat::textFromUtf8("", 0)); }
 
 // The element's text, or the empty string when it has none.
-PyObject* textOrEmpty(PyObject* element) noexcept {
-    ObjRef text = ObjRef::steal(textOfElement(element));
-    if (!text || text.get() != Py_None) return text.release();
+ObjRef textOrEmpty(PyObject* element) noexcept {
+    ObjRef text = textOfElement(element);
+    if (!text || text.get() != Py_None) return text;
     return emptyText();
 }
 
 template <UnaryOp Op>
 PyObject* onTextOrEmpty(PyObject* self) noexcept {
-    ObjRef text = ObjRef::steal(textOrEmpty(self));
+    ObjRef text = textOrEmpty(self);
     if (!text) return nullptr;
     return Op(text.get());
 }
@@ -58,7 +58,7 @@ PyObject* onTextOrEmpty(PyObject* self) noexcept {
 // Conversions see the missing text as None, so they fail as int(None) does.
 template <UnaryOp Op>
 PyObject* onText(PyObject* self) noexcept {
-    ObjRef text = ObjRef::steal(textOfElement(self));
+    ObjRef text = textOfElement(self);
     if (!text) return nullptr;
     return Op(text.get());
 }
@@ -73,7 +73,7 @@ PyObject* toComplex(PyObject* value) noexcept {
 }
 
 PyObject* richcompareByPyval(PyObject* self, PyObject* other, int op) noexcept {
-    return _richcmpPyvals(self, other, op);
+    return _richcmpPyvals(self, other, op).release();
 }
 
 // A slot function as a method of no arguments.  The method calls its own
@@ -86,7 +86,7 @@ PyObject* asMethod(PyObject* self, PyObject*) noexcept {
 
 // --------------------------------------------------- ObjectifiedDataElement
 
-PyObject* dataPyval(PyObject* self, void*) noexcept { return textOfElement(self); }
+PyObject* dataPyval(PyObject* self, void*) noexcept { return textOfElement(self).release(); }
 
 const ostrel::Signature kSetText{"_setText", {ostrel::arg("s")}};
 
@@ -113,22 +113,22 @@ PyGetSetDef dataProperties[] = {
 
 // ------------------------------------------------------------ StringElement
 
-PyObject* stringPyval(PyObject* self, void*) noexcept { return textOrEmpty(self); }
+PyObject* stringPyval(PyObject* self, void*) noexcept { return textOrEmpty(self).release(); }
 
 ostrel::compat::HashValue stringHash(PyObject* self) noexcept {
-    ObjRef text = ObjRef::steal(textOrEmpty(self));
+    ObjRef text = textOrEmpty(self);
     if (!text) return -1;
     return PyObject_Hash(text.get());
 }
 
 int stringTruth(PyObject* self) noexcept {
-    ObjRef text = ObjRef::steal(textOrEmpty(self));
+    ObjRef text = textOrEmpty(self);
     if (!text) return -1;
     return PyObject_IsTrue(text.get());
 }
 
 PyObject* strlenMethod(PyObject* self, PyObject*) noexcept {
-    ObjRef text = ObjRef::steal(textOrEmpty(self));
+    ObjRef text = textOrEmpty(self);
     if (!text) return nullptr;
     const Py_ssize_t length = PyObject_Length(text.get());
     if (length < 0) return nullptr;
@@ -150,83 +150,87 @@ bool stringTakesReflected(PyObject* right, binaryfunc PyNumberMethods::*slot, bi
 
 // _strValueOf(left) + _strValueOf(right), the left operand converted first
 // unless leftFirst is false.
-PyObject* concatenate(PyObject* left, PyObject* right, bool leftFirst) noexcept {
-    ObjRef first = ObjRef::steal(_strValueOf(leftFirst ? left : right));
+ObjRef concatenate(PyObject* left, PyObject* right, bool leftFirst) noexcept {
+    ObjRef first = _strValueOf(leftFirst ? left : right);
     if (!first) return nullptr;
-    ObjRef second = ObjRef::steal(_strValueOf(leftFirst ? right : left));
+    ObjRef second = _strValueOf(leftFirst ? right : left);
     if (!second) return nullptr;
-    return leftFirst ? PyNumber_Add(first.get(), second.get()) : PyNumber_Add(second.get(), first.get());
+    return ObjRef::steal(leftFirst ? PyNumber_Add(first.get(), second.get()) : PyNumber_Add(second.get(), first.get()));
 }
 
 PyObject* stringAdd(PyObject* left, PyObject* right) noexcept {
     if (stringTakesForward(left, &PyNumberMethods::nb_add, stringAdd)) {
-        ObjRef result = ObjRef::steal(concatenate(left, right, true));
+        ObjRef result = concatenate(left, right, true);
         if (!result || result.get() != Py_NotImplemented) return result.release();
     }
-    if (stringTakesReflected(right, &PyNumberMethods::nb_add, stringAdd)) return concatenate(left, right, false);
+    if (stringTakesReflected(right, &PyNumberMethods::nb_add, stringAdd)) return concatenate(left, right, false).release();
     return returnNotImplemented();
 }
 
-PyObject* reflectedAddMethod(PyObject* self, PyObject* other) noexcept { return concatenate(other, self, false); }
+PyObject* reflectedAddMethod(PyObject* self, PyObject* other) noexcept {
+    return concatenate(other, self, false).release();
+}
 
 // The text of the string element on one side repeated by the numeric value
 // of the other, the left operand read first.
-PyObject* repeatTextOnLeft(PyObject* left, PyObject* right) noexcept {
-    ObjRef text = ObjRef::steal(textOrEmpty(left));
+ObjRef repeatTextOnLeft(PyObject* left, PyObject* right) noexcept {
+    ObjRef text = textOrEmpty(left);
     if (!text) return nullptr;
-    ObjRef count = ObjRef::steal(_numericValueOf(right));
+    ObjRef count = _numericValueOf(right);
     if (!count) return nullptr;
-    return PyNumber_Multiply(text.get(), count.get());
+    return ObjRef::steal(PyNumber_Multiply(text.get(), count.get()));
 }
 
-PyObject* repeatTextOnRight(PyObject* left, PyObject* right) noexcept {
-    ObjRef count = ObjRef::steal(_numericValueOf(left));
+ObjRef repeatTextOnRight(PyObject* left, PyObject* right) noexcept {
+    ObjRef count = _numericValueOf(left);
     if (!count) return nullptr;
-    ObjRef text = ObjRef::steal(textOrEmpty(right));
+    ObjRef text = textOrEmpty(right);
     if (!text) return nullptr;
-    return PyNumber_Multiply(count.get(), text.get());
+    return ObjRef::steal(PyNumber_Multiply(count.get(), text.get()));
 }
 
-PyObject* forwardMultiply(PyObject* left, PyObject* right) noexcept {
+ObjRef forwardMultiply(PyObject* left, PyObject* right) noexcept {
     if (isStringElement(left)) return repeatTextOnLeft(left, right);
     if (isStringElement(right)) return repeatTextOnRight(left, right);
-    return returnNotImplemented();
+    return ObjRef::borrow(Py_NotImplemented);
 }
 
 PyObject* stringMultiply(PyObject* left, PyObject* right) noexcept {
     if (stringTakesForward(left, &PyNumberMethods::nb_multiply, stringMultiply)) {
-        ObjRef result = ObjRef::steal(forwardMultiply(left, right));
+        ObjRef result = forwardMultiply(left, right);
         if (!result || result.get() != Py_NotImplemented) return result.release();
     }
     if (stringTakesReflected(right, &PyNumberMethods::nb_multiply, stringMultiply))
-        return repeatTextOnRight(left, right);
+        return repeatTextOnRight(left, right).release();
     return returnNotImplemented();
 }
 
-PyObject* reflectedMultiplyMethod(PyObject* self, PyObject* other) noexcept { return repeatTextOnRight(other, self); }
+PyObject* reflectedMultiplyMethod(PyObject* self, PyObject* other) noexcept {
+    return repeatTextOnRight(other, self).release();
+}
 
 // The element's text is the format; the right operand is passed unconverted.
-PyObject* formatWithText(PyObject* left, PyObject* right) noexcept {
-    ObjRef format = ObjRef::steal(_strValueOf(left));
+ObjRef formatWithText(PyObject* left, PyObject* right) noexcept {
+    ObjRef format = _strValueOf(left);
     if (!format) return nullptr;
-    return PyNumber_Remainder(format.get(), right);
+    return ObjRef::steal(PyNumber_Remainder(format.get(), right));
 }
 
 // With only the right operand a string element, the base class's remainder
 // (none of ours; whatever the tree library's element class has) decides.
-PyObject* baseRemainder(PyObject* left, PyObject* right) noexcept {
+ObjRef baseRemainder(PyObject* left, PyObject* right) noexcept {
     PyNumberMethods* baseSlots = StringElementType.tp_base->tp_as_number;
-    if (baseSlots && baseSlots->nb_remainder) return baseSlots->nb_remainder(left, right);
-    return returnNotImplemented();
+    if (baseSlots && baseSlots->nb_remainder) return ObjRef::steal(baseSlots->nb_remainder(left, right));
+    return ObjRef::borrow(Py_NotImplemented);
 }
 
 PyObject* stringRemainder(PyObject* left, PyObject* right) noexcept {
     if (stringTakesForward(left, &PyNumberMethods::nb_remainder, stringRemainder)) {
-        ObjRef result = ObjRef::steal(formatWithText(left, right));
+        ObjRef result = formatWithText(left, right);
         if (!result || result.get() != Py_NotImplemented) return result.release();
     }
     if (stringTakesReflected(right, &PyNumberMethods::nb_remainder, stringRemainder))
-        return baseRemainder(left, right);
+        return baseRemainder(left, right).release();
     return returnNotImplemented();
 }
 
@@ -277,35 +281,35 @@ PyGetSetDef noneProperties[] = {
 
 // The element's own operations parse its text directly; only the inherited
 // number operations go through value_parser.
-PyObject* boolValue(PyObject* self) noexcept {
-    ObjRef text = ObjRef::steal(textOfElement(self));
+ObjRef boolValue(PyObject* self) noexcept {
+    ObjRef text = textOfElement(self);
     if (!text) return nullptr;
     return _parseBool(text.get());
 }
 
 template <UnaryOp Op>
 PyObject* onBoolValue(PyObject* self) noexcept {
-    ObjRef value = ObjRef::steal(boolValue(self));
+    ObjRef value = boolValue(self);
     if (!value) return nullptr;
     return Op(value.get());
 }
 
-PyObject* boolPyval(PyObject* self, void*) noexcept { return boolValue(self); }
+PyObject* boolPyval(PyObject* self, void*) noexcept { return boolValue(self).release(); }
 
 ostrel::compat::HashValue boolHash(PyObject* self) noexcept {
-    ObjRef value = ObjRef::steal(boolValue(self));
+    ObjRef value = boolValue(self);
     if (!value) return -1;
     return PyObject_Hash(value.get());
 }
 
 int boolTruth(PyObject* self) noexcept {
-    ObjRef value = ObjRef::steal(boolValue(self));
+    ObjRef value = boolValue(self);
     if (!value) return -1;
     return value.get() == Py_True;
 }
 
 PyObject* boolInitMethod(PyObject* self, PyObject*) noexcept {
-    ObjRef parser = ObjRef::steal(newParseBoolCallable());
+    ObjRef parser = newParseBoolCallable();
     if (!parser) return nullptr;
     storeValueParser(self, parser.get());
     Py_RETURN_NONE;
@@ -380,14 +384,11 @@ int readyStringNoneBoolElementClasses(PyObject* module) noexcept {
     return readyBoolElement(module);
 }
 
-PyObject* _strValueOf(PyObject* obj) noexcept {
-    if (PyUnicode_Check(obj) || PyBytes_Check(obj)) {
-        Py_INCREF(obj);
-        return obj;
-    }
+ObjRef _strValueOf(PyObject* obj) noexcept {
+    if (PyUnicode_Check(obj) || PyBytes_Check(obj)) return ObjRef::borrow(obj);
     if (treeTypes.Element && PyObject_TypeCheck(obj, treeTypes.Element)) return textOrEmpty(obj);
     if (obj == Py_None) return emptyText();
-    return PyObject_Str(obj);
+    return ObjRef::steal(PyObject_Str(obj));
 }
 
 }  // namespace zezozirov
