@@ -11,6 +11,11 @@ XSI = "http://www.w3.org/2001/XMLSchema-instance"
 DOC = ('<root xmlns:py="%s"><a py:pytype="int">5</a><b>x</b></root>' % PY)
 
 
+# A string leaf without text shows its value, the empty text string (u'' on
+# Python 2).
+EMPTY_TEXT = repr(u"")
+
+
 def lines(*rows):
     """The dump text of (indent, rest) rows."""
     return "\n".join(" " * indent + rest for indent, rest in rows)
@@ -24,7 +29,7 @@ class DumpTextTest(unittest.TestCase):
             ("<a>5</a>", [(0, "a = 5 [IntElement]")]),
             ("<a/>", [(0, "a = None [ObjectifiedElement]")]),
             ("<r>  \n <c>x</c></r>", [(0, "r = None [ObjectifiedElement]"), (4, "c = 'x' [StringElement]")]),
-            ("<r>t<c/></r>", [(0, "r = 't' [ObjectifiedElement]"), (4, "c = '' [StringElement]")]),
+            ("<r>t<c/></r>", [(0, "r = 't' [ObjectifiedElement]"), (4, "c = %s [StringElement]" % EMPTY_TEXT)]),
             ('<r xmlns="urn:x"><c>1.5</c></r>',
              [(0, "{urn:x}r = None [ObjectifiedElement]"), (4, "{urn:x}c = 1.5 [FloatElement]")]),
             # The type annotation "TREE" gets no line; others are py:, xsi
@@ -91,7 +96,7 @@ class DeepTreeTest(unittest.TestCase):
             sys.setrecursionlimit(limit)
         rows = text.split("\n")
         self.assertEqual(len(rows), 3001)
-        self.assertEqual(rows[-1], " " * 12000 + "a = '' [StringElement]")
+        self.assertEqual(rows[-1], " " * 12000 + "a = %s [StringElement]" % EMPTY_TEXT)
 
 
 class RecursiveStrTest(unittest.TestCase):

@@ -7,6 +7,7 @@
 #include "ostrel/args.h"
 #include "ostrel/module.h"
 #include "ostrel/types.h"
+#include "py2/variant.h"
 
 namespace zezozirov {
 
@@ -70,22 +71,9 @@ void numberDealloc(PyObject* self) noexcept {
 
 // ---------------------------------------------------------------- values
 
-using UnaryOp = PyObject* (*)(PyObject*);
-using BinaryOp = PyObject* (*)(PyObject*, PyObject*);
-
-// op(value of left, value of right), left converted first.
-ObjRef applyToValues(BinaryOp op, PyObject* left, PyObject* right) noexcept {
-    ObjRef leftValue = _numericValueOf(left);
-    if (!leftValue) return nullptr;
-    ObjRef rightValue = _numericValueOf(right);
-    if (!rightValue) return nullptr;
-    return ObjRef::steal(op(leftValue.get(), rightValue.get()));
-}
-
 // The interpreter offers a binary slot when either operand's type has it.
 // Forward when left is a number element (or its type shares this very slot),
-// reflected when right's type is or does; both compute op(value of left,
-// value of right), left converted first.  Otherwise NotImplemented.
+// reflected when right's type is or does.
 template <class Slot>
 bool takesForwardCase(PyObject* left, Slot PyNumberMethods::*slot, Slot self) noexcept {
     return isNumberElement(left) || typeHasSlot(Py_TYPE(left), slot, self);
@@ -98,13 +86,7 @@ bool takesReflectedCase(PyObject* right, Slot PyNumberMethods::*slot, Slot self)
 
 template <BinaryOp Op, binaryfunc PyNumberMethods::*Slot>
 PyObject* binarySlot(PyObject* left, PyObject* right) noexcept {
-    const binaryfunc self = binarySlot<Op, Slot>;
-    if (takesForwardCase(left, Slot, self)) {
-        ObjRef result = applyToValues(Op, left, right);
-        if (!result || result.get() != Py_NotImplemented) return result.release();
-    }
-    if (takesReflectedCase(right, Slot, self)) return applyToValues(Op, left, right).release();
-    return returnNotImplemented();
+    return dispatchNumberOperator(Op, Slot, binarySlot<Op, Slot>, left, right).release();
 }
 
 // The modulus is passed on unconverted and plays no part in the dispatch.
@@ -150,12 +132,9 @@ int truthSlot(PyObject* self) noexcept {
     return PyObject_IsTrue(value.get());
 }
 
-// Conversions work on the parsed value itself.
 template <UnaryOp Op>
 PyObject* conversionSlot(PyObject* self) noexcept {
-    ObjRef value = _parseNumber(self);
-    if (!value) return nullptr;
-    return Op(value.get());
+    return convertValue(Op, self).release();
 }
 
 PyObject* toComplex(PyObject* value) noexcept {
@@ -226,6 +205,7 @@ PyMethodDef numberMethods[] = {
     ZEZOZIROV_REFLECTED("__rxor__", PyNumber_Xor),
     kSetValueParser.methodWithDoc(setValueParserMethod, kSetValueParserDoc),
     {"__complex__", reinterpret_cast<PyCFunction>(complexMethod), METH_NOARGS, nullptr},
+    py2::classicDivisionMethod(),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -259,7 +239,7 @@ int readyNumberElement(PyObject* module) noexcept {
         {Slot::tp_dealloc, numberDealloc},
         {Slot::tp_traverse, numberTraverse},
         {Slot::tp_clear, numberClear},
-        {Slot::tp_str, conversionSlot<PyObject_Str>},
+        {Slot::tp_str, conversionSlot<py2::textFormOf>},
         {Slot::tp_repr, conversionSlot<PyObject_Repr>},
         {Slot::tp_hash, hashSlot},
         {Slot::tp_richcompare, richcompareSlot},
@@ -284,6 +264,7 @@ int readyNumberElement(PyObject* module) noexcept {
         {Slot::nb_floor_divide, binarySlot<PyNumber_FloorDivide, &M::nb_floor_divide>},
         {Slot::nb_true_divide, binarySlot<PyNumber_TrueDivide, &M::nb_true_divide>},
     };
+    py2::addNumberSlots(slots);
     if (!(base->tp_flags & Py_TPFLAGS_HAVE_GC)) slots.push_back({Slot::tp_free, PyObject_GC_Del});
     if (base->tp_new) slots.push_back({Slot::tp_new, numberNew});
     // value_parser may close a cycle through the element, so the class
@@ -316,6 +297,31 @@ int readyNumberElementClasses(PyObject* module) noexcept {
         readyNumberSubclass(module, LongElementType, "ostrel.zezozirov.LongElement", {index}, longMethods) < 0)
         return -1;
     return readyNumberSubclass(module, FloatElementType, "ostrel.zezozirov.FloatElement", {}, floatMethods);
+}
+
+ObjRef applyToValues(BinaryOp op, PyObject* left, PyObject* right) noexcept {
+    ObjRef leftValue = _numericValueOf(left);
+    if (!leftValue) return nullptr;
+    ObjRef rightValue = _numericValueOf(right);
+    if (!rightValue) return nullptr;
+    return ObjRef::steal(op(leftValue.get(), rightValue.get()));
+}
+
+ObjRef dispatchNumberOperator(BinaryOp op, binaryfunc PyNumberMethods::*slot, binaryfunc self, PyObject* left,
+                              PyObject* right) noexcept {
+    if (takesForwardCase(left, slot, self)) {
+        ObjRef result = applyToValues(op, left, right);
+        if (!result || result.get() != Py_NotImplemented) return result;
+    }
+    if (takesReflectedCase(right, slot, self)) return applyToValues(op, left, right);
+    return ObjRef::borrow(Py_NotImplemented);
+}
+
+// Conversions work on the parsed value itself.
+ObjRef convertValue(UnaryOp op, PyObject* element) noexcept {
+    ObjRef value = _parseNumber(element);
+    if (!value) return nullptr;
+    return ObjRef::steal(op(value.get()));
 }
 
 void storeValueParser(PyObject* numberElement, PyObject* parser) noexcept {

@@ -7,6 +7,7 @@
 #include "ostrel/args.h"
 #include "ostrel/module.h"
 #include "ostrel/types.h"
+#include "py2/variant.h"
 
 namespace zezozirov {
 
@@ -37,30 +38,49 @@ const char kSetTextDoc[] =
     "        doing.\n"
     "        ";
 
-using UnaryOp = PyObject* (*)(PyObject*);
+// Python 2 has two empty strings.  Where the text stands as it is (str() and
+// repr() of a plain data element, repetition, formatting) a missing one is
+// the empty byte string, the build's native string; where it stands for a
+// string element's value (pyval, hash(), repr(), concatenation) it is the
+// empty text string, u''.  Python 3 has one empty string for both.
+ObjRef emptyNativeString() noexcept { return ObjRef::steal(ostrel::compat::textFromUtf8("", 0)); }
+ObjRef emptyTextString() noexcept { return ObjRef::steal(PyUnicode_FromStringAndSize("", 0)); }
 
-ObjRef emptyText() noexcept { return ObjRef::steal(ostrel::compat::textFromUtf8("", 0)); }
-
-// The element's text, or the empty string when it has none.
-ObjRef textOrEmpty(PyObject* element) noexcept {
+template <ObjRef (*Empty)() noexcept>
+ObjRef textOr(PyObject* element) noexcept {
     ObjRef text = textOfElement(element);
     if (!text || text.get() != Py_None) return text;
-    return emptyText();
+    return Empty();
+}
+
+// The element's text, or the empty native string when it has none.
+ObjRef textOrEmpty(PyObject* element) noexcept { return textOr<emptyNativeString>(element); }
+
+// The element's text, or the empty text string when it has none.
+ObjRef textOrEmptyText(PyObject* element) noexcept { return textOr<emptyTextString>(element); }
+
+// Op applied to what Read gives for the element.
+template <ObjRef (*Read)(PyObject*) noexcept, UnaryOp Op>
+PyObject* onValue(PyObject* self) noexcept {
+    ObjRef value = Read(self);
+    if (!value) return nullptr;
+    return Op(value.get());
 }
 
 template <UnaryOp Op>
 PyObject* onTextOrEmpty(PyObject* self) noexcept {
-    ObjRef text = textOrEmpty(self);
-    if (!text) return nullptr;
-    return Op(text.get());
+    return onValue<textOrEmpty, Op>(self);
+}
+
+template <UnaryOp Op>
+PyObject* onTextOrEmptyText(PyObject* self) noexcept {
+    return onValue<textOrEmptyText, Op>(self);
 }
 
 // Conversions see the missing text as None, so they fail as int(None) does.
 template <UnaryOp Op>
 PyObject* onText(PyObject* self) noexcept {
-    ObjRef text = textOfElement(self);
-    if (!text) return nullptr;
-    return Op(text.get());
+    return onValue<textOfElement, Op>(self);
 }
 
 PyObject* identity(PyObject* value) noexcept {
@@ -99,7 +119,7 @@ PyObject* setTextMethod(PyObject* self, PyObject* args, PyObject* kwargs) noexce
 }
 
 PyMethodDef dataMethods[] = {
-    {"__repr__", reinterpret_cast<PyCFunction>(asMethod<onTextOrEmpty<identity>>), METH_NOARGS | METH_COEXIST,
+    {"__repr__", reinterpret_cast<PyCFunction>(asMethod<onTextOrEmpty<py2::dataReprOf>>), METH_NOARGS | METH_COEXIST,
      nullptr},
     kSetText.methodWithDoc(setTextMethod, kSetTextDoc),
     {nullptr, nullptr, 0, nullptr},
@@ -113,10 +133,10 @@ PyGetSetDef dataProperties[] = {
 
 // ------------------------------------------------------------ StringElement
 
-PyObject* stringPyval(PyObject* self, void*) noexcept { return textOrEmpty(self).release(); }
+PyObject* stringPyval(PyObject* self, void*) noexcept { return textOrEmptyText(self).release(); }
 
 ostrel::compat::HashValue stringHash(PyObject* self) noexcept {
-    ObjRef text = textOrEmpty(self);
+    ObjRef text = textOrEmptyText(self);
     if (!text) return -1;
     return PyObject_Hash(text.get());
 }
@@ -210,8 +230,10 @@ PyObject* reflectedMultiplyMethod(PyObject* self, PyObject* other) noexcept {
 }
 
 // The element's text is the format; the right operand is passed unconverted.
+// left is a string element here, so its string value is its text, and a
+// missing text formats as the empty native string.
 ObjRef formatWithText(PyObject* left, PyObject* right) noexcept {
-    ObjRef format = _strValueOf(left);
+    ObjRef format = textOrEmpty(left);
     if (!format) return nullptr;
     return ObjRef::steal(PyNumber_Remainder(format.get(), right));
 }
@@ -235,8 +257,8 @@ PyObject* stringRemainder(PyObject* left, PyObject* right) noexcept {
 }
 
 PyMethodDef stringMethods[] = {
-    {"__repr__", reinterpret_cast<PyCFunction>(asMethod<onTextOrEmpty<PyObject_Repr>>), METH_NOARGS | METH_COEXIST,
-     nullptr},
+    {"__repr__", reinterpret_cast<PyCFunction>(asMethod<onTextOrEmptyText<PyObject_Repr>>),
+     METH_NOARGS | METH_COEXIST, nullptr},
     {"__radd__", reinterpret_cast<PyCFunction>(reflectedAddMethod), METH_O | METH_COEXIST, nullptr},
     {"__rmul__", reinterpret_cast<PyCFunction>(reflectedMultiplyMethod), METH_O | METH_COEXIST, nullptr},
     {"strlen", reinterpret_cast<PyCFunction>(strlenMethod), METH_NOARGS, nullptr},
@@ -289,9 +311,7 @@ ObjRef boolValue(PyObject* self) noexcept {
 
 template <UnaryOp Op>
 PyObject* onBoolValue(PyObject* self) noexcept {
-    ObjRef value = boolValue(self);
-    if (!value) return nullptr;
-    return Op(value.get());
+    return onValue<boolValue, Op>(self);
 }
 
 PyObject* boolPyval(PyObject* self, void*) noexcept { return boolValue(self).release(); }
@@ -343,14 +363,16 @@ int readyDataClass(PyObject* module, PyTypeObject& type, PyTypeObject* base, con
 }
 
 int readyStringElement(PyObject* module) noexcept {
+    std::vector<ostrel::SlotEntry> slots = {
+        {Slot::tp_repr, onTextOrEmptyText<PyObject_Repr>}, {Slot::tp_hash, stringHash},
+        {Slot::tp_richcompare, richcompareByPyval}, {Slot::nb_add, stringAdd},
+        {Slot::nb_remainder, stringRemainder}, {Slot::nb_multiply, stringMultiply},
+        {Slot::nb_bool, stringTruth}, {Slot::nb_int, onText<ostrel::compat::toInt>},
+        {Slot::nb_float, onText<PyNumber_Float>},
+    };
+    py2::addStringSlots(slots);
     return readyDataClass(module, StringElementType, &ObjectifiedDataElementType, "ostrel.zezozirov.StringElement",
-                          kStringElementDoc,
-                          {{Slot::tp_repr, onTextOrEmpty<PyObject_Repr>}, {Slot::tp_hash, stringHash},
-                           {Slot::tp_richcompare, richcompareByPyval}, {Slot::nb_add, stringAdd},
-                           {Slot::nb_remainder, stringRemainder}, {Slot::nb_multiply, stringMultiply},
-                           {Slot::nb_bool, stringTruth}, {Slot::nb_int, onText<ostrel::compat::toInt>},
-                           {Slot::nb_float, onText<PyNumber_Float>}},
-                          stringMethods, stringProperties);
+                          kStringElementDoc, std::move(slots), stringMethods, stringProperties);
 }
 
 int readyNoneElement(PyObject* module) noexcept {
@@ -362,12 +384,15 @@ int readyNoneElement(PyObject* module) noexcept {
 }
 
 int readyBoolElement(PyObject* module) noexcept {
+    std::vector<ostrel::SlotEntry> slots = {
+        {Slot::tp_str, onBoolValue<py2::textFormOf>}, {Slot::tp_repr, onBoolValue<PyObject_Repr>},
+        {Slot::tp_hash, boolHash}, {Slot::tp_richcompare, richcompareByPyval},
+        {Slot::nb_bool, boolTruth}, {Slot::nb_int, onBoolValue<ostrel::compat::toInt>},
+        {Slot::nb_float, onBoolValue<PyNumber_Float>},
+    };
+    py2::addBoolSlots(slots);
     return readyDataClass(module, BoolElementType, &IntElementType, "ostrel.zezozirov.BoolElement", kBoolElementDoc,
-                          {{Slot::tp_str, onBoolValue<PyObject_Str>}, {Slot::tp_repr, onBoolValue<PyObject_Repr>},
-                           {Slot::tp_hash, boolHash}, {Slot::tp_richcompare, richcompareByPyval},
-                           {Slot::nb_bool, boolTruth}, {Slot::nb_int, onBoolValue<ostrel::compat::toInt>},
-                           {Slot::nb_float, onBoolValue<PyNumber_Float>}},
-                          boolMethods, boolProperties);
+                          std::move(slots), boolMethods, boolProperties);
 }
 
 }  // namespace
@@ -375,7 +400,7 @@ int readyBoolElement(PyObject* module) noexcept {
 int readyObjectifiedDataElement(PyObject* module) noexcept {
     return readyDataClass(module, ObjectifiedDataElementType, &ObjectifiedElementType,
                           "ostrel.zezozirov.ObjectifiedDataElement", kObjectifiedDataElementDoc,
-                          {{Slot::tp_str, onTextOrEmpty<identity>}, {Slot::tp_repr, onTextOrEmpty<identity>}},
+                          {{Slot::tp_str, onTextOrEmpty<identity>}, {Slot::tp_repr, onTextOrEmpty<py2::dataReprOf>}},
                           dataMethods, dataProperties);
 }
 
@@ -386,9 +411,9 @@ int readyStringNoneBoolElementClasses(PyObject* module) noexcept {
 
 ObjRef _strValueOf(PyObject* obj) noexcept {
     if (PyUnicode_Check(obj) || PyBytes_Check(obj)) return ObjRef::borrow(obj);
-    if (treeTypes.Element && PyObject_TypeCheck(obj, treeTypes.Element)) return textOrEmpty(obj);
-    if (obj == Py_None) return emptyText();
-    return ObjRef::steal(PyObject_Str(obj));
+    if (treeTypes.Element && PyObject_TypeCheck(obj, treeTypes.Element)) return textOrEmptyText(obj);
+    if (obj == Py_None) return emptyTextString();
+    return ObjRef::steal(py2::textFormOf(obj));
 }
 
 }  // namespace zezozirov
