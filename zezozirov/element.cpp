@@ -263,8 +263,8 @@ PyGetSetDef elementProperties[] = {
 int readyObjectifiedElement(PyObject* module) noexcept {
     using ostrel::Slot;
     // Allocation, deallocation and the collector's traverse and clear are
-    // the base's: the record has no fields of its own.  The writing slots'
-    // documentation applies once child mutation gives the class those slots.
+    // the base's: the record has no fields of its own.  A documented slot
+    // wrapper that the class does not define is passed over.
     if (ostrel::readyType(ObjectifiedElementType,
                           {"ostrel.zezozirov.ObjectifiedElement", kObjectifiedElementDoc, Py_TPFLAGS_BASETYPE,
                            treeTypes.ElementBase, 0,

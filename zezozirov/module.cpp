@@ -323,8 +323,9 @@ int runModuleBody() noexcept {
     if (!storeNamespaceForms(kXsiNamespace, state._xsiNs, state._xsiNsUtf8)) return -1;
     if (!state._xsiNilAttr.set(clarkName(state._xsiNs, "{%s}nil"))) return -1;
     if (!state._xsiTypeAttr.set(clarkName(state._xsiNs, "{%s}type"))) return -1;
-    // The method step: every class has its Python-level methods from its own
-    // type description, which readied it, so nothing is added here.
+    // The method step: each class got its Python-level methods with its own
+    // type description when it was readied (the order in which methods join
+    // a class dictionary is not observable otherwise), so none is added here.
     if (!state._pytypeByName.set(ObjRef::steal(PyDict_New()))) return -1;
     if (!state._pytypeBySchemaType.set(ObjRef::steal(PyDict_New()))) return -1;
     if (!state._typeCheckList.set(ObjRef::steal(PyList_New(0)))) return -1;
