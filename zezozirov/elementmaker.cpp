@@ -425,7 +425,8 @@ int readyElementMakerClasses(PyObject* module) noexcept {
 }
 
 int defineE() noexcept {
-    return addToNamespace("E", ObjRef::steal(PyObject_CallObject(reinterpret_cast<PyObject*>(&ElementMakerType), nullptr)));
+    PyObject* makerClass = reinterpret_cast<PyObject*>(&ElementMakerType);
+    return addToNamespace("E", ObjRef::steal(PyObject_CallObject(makerClass, nullptr)));
 }
 
 }  // namespace zezozirov

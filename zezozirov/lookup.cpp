@@ -150,7 +150,8 @@ Answer nilStep(xmlNode* node) noexcept {
 // The type annotation: "TREE" or a registered type name; an unknown name is
 // passed over so that xsi:type and guessing still decide.
 Answer annotationStep(LookupObject* lookup, xmlNode* node) noexcept {
-    ObjRef name = ObjRef::steal(tree.attributeValueFromNsName(node, state._pytypeNsChars(), state._pytypeAttrNameChars()));
+    ObjRef name =
+        ObjRef::steal(tree.attributeValueFromNsName(node, state._pytypeNsChars(), state._pytypeAttrNameChars()));
     if (!name) return failure();
     if (name.get() == Py_None) return noAnswer();
     int isTree = PyObject_RichCompareBool(name.get(), state._treeTypeName, Py_EQ);

@@ -104,7 +104,8 @@ PyObject* powerSlot(PyObject* left, PyObject* right, PyObject* modulus) noexcept
         ObjRef result = powerOfValues(left, right, modulus);
         if (!result || result.get() != Py_NotImplemented) return result.release();
     }
-    if (takesReflectedCase(right, &PyNumberMethods::nb_power, self)) return powerOfValues(left, right, modulus).release();
+    if (takesReflectedCase(right, &PyNumberMethods::nb_power, self))
+        return powerOfValues(left, right, modulus).release();
     return returnNotImplemented();
 }
 

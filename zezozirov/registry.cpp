@@ -505,9 +505,10 @@ int _registerPyTypes() noexcept {
 
 // The "TREE" pseudo-type: the class of structural elements, never registered.
 ObjRef newTreePyType() noexcept {
-    return ObjRef::steal(PyObject_CallFunctionObjArgs(reinterpret_cast<PyObject*>(&PyTypeType), state._treeTypeName.get(),
-                                                      Py_None, reinterpret_cast<PyObject*>(&ObjectifiedElementType),
-                                                      nullptr));
+    PyObject* pytypeClass = reinterpret_cast<PyObject*>(&PyTypeType);
+    PyObject* treeClass = reinterpret_cast<PyObject*>(&ObjectifiedElementType);
+    return ObjRef::steal(
+        PyObject_CallFunctionObjArgs(pytypeClass, state._treeTypeName.get(), Py_None, treeClass, nullptr));
 }
 
 }  // namespace
@@ -550,8 +551,8 @@ ObjRef _pytypename(PyObject* obj) noexcept {
 int readyPyTypeClass(PyObject* module) noexcept {
     using ostrel::Slot;
     if (ostrel::readyType(PyTypeType,
-                          {"ostrel.zezozirov.PyType", kPyTypeInit.doc(kPyTypeDocBody), Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, nullptr,
-                           sizeof(PyTypeRecord),
+                          {"ostrel.zezozirov.PyType", kPyTypeInit.doc(kPyTypeDocBody),
+                           Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, nullptr, sizeof(PyTypeRecord),
                            {{Slot::tp_new, pytypeNew}, {Slot::tp_init, pytypeInit}, {Slot::tp_dealloc, pytypeDealloc},
                             {Slot::tp_traverse, pytypeTraverse}, {Slot::tp_clear, pytypeClear},
                             {Slot::tp_repr, pytypeRepr}},

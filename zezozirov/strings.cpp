@@ -183,7 +183,8 @@ PyObject* stringAdd(PyObject* left, PyObject* right) noexcept {
         ObjRef result = concatenate(left, right, true);
         if (!result || result.get() != Py_NotImplemented) return result.release();
     }
-    if (stringTakesReflected(right, &PyNumberMethods::nb_add, stringAdd)) return concatenate(left, right, false).release();
+    if (stringTakesReflected(right, &PyNumberMethods::nb_add, stringAdd))
+        return concatenate(left, right, false).release();
     return returnNotImplemented();
 }
 
