@@ -9,6 +9,8 @@
 #include "ostrel/types.h"
 #include "children.h"
 #include "dump.h"
+#include "mutation.h"
+#include "objectpath.h"
 #include "state.h"
 
 namespace zezozirov {
@@ -243,14 +245,22 @@ PyObject* getDict(PyObject* self, void*) noexcept {
 // ------------------------------------------------------------------ tables
 
 // All methods are in the class from the start: the order in which they join
-// a class's dictionary is not observable beyond the dictionary's order.
-PyMethodDef elementMethods[] = {
-    {"__getattr__", reinterpret_cast<PyCFunction>(getattrMethod), METH_O, kGetattrDoc},
-    {"__reduce__", reinterpret_cast<PyCFunction>(objectifiedElementReduce), METH_NOARGS, kObjectifiedElementReduceDoc},
-    {"countchildren", reinterpret_cast<PyCFunction>(countchildren), METH_NOARGS, kCountchildrenDoc},
-    {"getchildren", reinterpret_cast<PyCFunction>(getchildren), METH_NOARGS, kGetchildrenDoc},
-    {nullptr, nullptr, 0, nullptr},
-};
+// a class's dictionary is not observable beyond the dictionary's order.  The
+// table is made at the first readying, when the definitions of the other
+// files are initialised too.
+PyMethodDef* elementMethods() noexcept {
+    static PyMethodDef methods[] = {
+        {"__getattr__", reinterpret_cast<PyCFunction>(getattrMethod), METH_O, kGetattrDoc},
+        {"__reduce__", reinterpret_cast<PyCFunction>(objectifiedElementReduce), METH_NOARGS,
+         kObjectifiedElementReduceDoc},
+        {"countchildren", reinterpret_cast<PyCFunction>(countchildren), METH_NOARGS, kCountchildrenDoc},
+        {"getchildren", reinterpret_cast<PyCFunction>(getchildren), METH_NOARGS, kGetchildrenDoc},
+        addattrDef,
+        descendantpathsDef,
+        {nullptr, nullptr, 0, nullptr},
+    };
+    return methods;
+}
 
 PyGetSetDef elementProperties[] = {
     {const_cast<char*>("text"), getText, nullptr, const_cast<char*>(kTextDoc), nullptr},
@@ -263,16 +273,16 @@ PyGetSetDef elementProperties[] = {
 int readyObjectifiedElement(PyObject* module) noexcept {
     using ostrel::Slot;
     // Allocation, deallocation and the collector's traverse and clear are
-    // the base's: the record has no fields of its own.  A documented slot
-    // wrapper that the class does not define is passed over.
+    // the base's: the record has no fields of its own.
     if (ostrel::readyType(ObjectifiedElementType,
                           {"ostrel.zezozirov.ObjectifiedElement", kObjectifiedElementDoc, Py_TPFLAGS_BASETYPE,
                            treeTypes.ElementBase, 0,
-                           {{Slot::tp_getattro, getattro}, {Slot::tp_iter, iter},
-                            {Slot::tp_str, objectifiedElementStr}, {Slot::mp_length, length},
-                            {Slot::mp_subscript, getitem}, {Slot::sq_length, length},
+                           {{Slot::tp_getattro, getattro}, {Slot::tp_setattro, setChildAttribute},
+                            {Slot::tp_iter, iter}, {Slot::tp_str, objectifiedElementStr},
+                            {Slot::mp_length, length}, {Slot::mp_subscript, getitem},
+                            {Slot::mp_ass_subscript, assignChildItem}, {Slot::sq_length, length},
                             {Slot::sq_item, sequenceItem}},
-                           elementMethods, elementProperties, nullptr,
+                           elementMethods(), elementProperties, nullptr,
                            {{"__iter__", kIterDoc}, {"__len__", kLenDoc}, {"__getitem__", kGetitemDoc},
                             {"__setattr__", kSetattrDoc}, {"__setitem__", kSetitemDoc}},
                            0}) < 0)

@@ -10,6 +10,7 @@
 #include "element.h"
 #include "factories.h"
 #include "lookup.h"
+#include "objectpath.h"
 #include "parsers.h"
 #include "registry.h"
 #include "state.h"
@@ -218,8 +219,7 @@ int readyClasses(PyObject* module) noexcept {
                    sizeof(OstrelElementClassLookup)))
         return -1;
     if (readyLookupClass(module, treeTypes.ElementClassLookup) < 0) return -1;
-    // ObjectPath and the closure classes: readied here.
-    return 0;
+    return readyObjectPathClass(module);
 }
 
 int importTypes() noexcept {
@@ -342,7 +342,6 @@ int runModuleBody() noexcept {
     if (defineE() < 0) return -1;
     if (defineFactories() < 0) return -1;
     if (!state._noDefaultSentinel.set(newObject())) return -1;
-    // ObjectPath's hasattr, setattr and addattr: here.
     ObjRef unicodeFlag = attributeOf(state.re, "U");
     if (!unicodeFlag || !state._pathSegmentMatch.set(compiledMatch(kPathSegmentPattern, unicodeFlag.get()))) return -1;
     if (!state._emptyPathSegment.set(emptyPathSegment())) return -1;
