@@ -82,8 +82,7 @@ class DeepTreeTest(unittest.TestCase):
         root = self.chain(3000)
         rows = Z.dump(root).split("\n")
         self.assertEqual(len(rows), 3001)
-<<<<<<< HEAD
-        self.assertEqual(rows[-1], " " * 12000 + "a = %r [StringElement]" % list(root.iter())[-1])
+        self.assertEqual(rows[-1], " " * 12000 + "a = %s [StringElement]" % EMPTY_TEXT)
 
     def test_a_chain_too_deep_for_its_text_is_refused_at_once(self):
         root = self.chain(10000)
@@ -95,9 +94,6 @@ class DeepTreeTest(unittest.TestCase):
         finally:
             Z.enable_recursive_str(False)
         self.assertRaises(error, root.descendantpaths)
-=======
-        self.assertEqual(rows[-1], " " * 12000 + "a = %s [StringElement]" % EMPTY_TEXT)
->>>>>>> main
 
 
 class RecursiveStrTest(unittest.TestCase):
