@@ -140,7 +140,7 @@ PyObject* makeparser(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
 // Calls a kept tree library function as function(input, parser,
 // base_url=base_url), the parser defaulting to the current default parser
 // read at this call.
-PyObject* parseWith(PyObject* function, const ostrel::Signature& signature, PyObject* args, PyObject* kwargs) noexcept {
+ObjRef parseWith(PyObject* function, const ostrel::Signature& signature, PyObject* args, PyObject* kwargs) noexcept {
     if (!refuseExtraPositionals(signature, args, 1, 2)) return nullptr;
     PyObject *input = nullptr, *parser = nullptr, *baseUrl = nullptr;
     if (!signature.parse(args, kwargs, input, parser, baseUrl)) return nullptr;
@@ -152,19 +152,19 @@ PyObject* parseWith(PyObject* function, const ostrel::Signature& signature, PyOb
     ObjRef callKeywords = ObjRef::steal(PyDict_New());
     if (!callArgs || !callKeywords || PyDict_SetItemString(callKeywords.get(), "base_url", baseUrl) < 0)
         return nullptr;
-    return PyObject_Call(function, callArgs.get(), callKeywords.get());
+    return ObjRef::steal(PyObject_Call(function, callArgs.get(), callKeywords.get()));
 }
 
 PyObject* fromstring(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
-    return parseWith(state._treeFromstring, kFromstring, args, kwargs);
+    return parseWith(state._treeFromstring, kFromstring, args, kwargs).release();
 }
 
 PyObject* xmlLiteral(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
-    return parseWith(state._treeFromstring, kXml, args, kwargs);
+    return parseWith(state._treeFromstring, kXml, args, kwargs).release();
 }
 
 PyObject* parse(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
-    return parseWith(state._treeParse, kParse, args, kwargs);
+    return parseWith(state._treeParse, kParse, args, kwargs).release();
 }
 
 PyMethodDef setDefaultParserDef = kSetDefaultParser.method(setDefaultParser, kSetDefaultParserDocBody);
