@@ -14,7 +14,7 @@ ostrel::ObjRef _dump(PyObject* element, Py_ssize_t level) noexcept;
 // ObjectifiedElement's string slot and its __reduce__ method.
 PyObject* objectifiedElementStr(PyObject* self) noexcept;
 PyObject* objectifiedElementReduce(PyObject* self, PyObject*) noexcept;
-constexpr const char* kObjectifiedElementReduceDoc = "__reduce__(self)\n\nPickles as the serialised XML.";
+constexpr const char* kObjectifiedElementReduceDocBody = "\n\nPickles as the serialised XML.";
 
 // The module body's steps: defines enable_recursive_str and dump; and
 // (_setupPickle) defines the tree reducer and __unpickleElementTree, puts them

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "ostrel/args.h"
 #include "ostrel/module.h"
 #include "ostrel/types.h"
 #include "children.h"
@@ -44,12 +45,16 @@ constexpr const char* kSetattrDoc =
 constexpr const char* kSetitemDoc =
     "Replace a sibling (integer index), a child (string key) or a slice of\n"
     "self and its same-tag siblings by new values.";
-constexpr const char* kGetchildrenDoc =
-    "getchildren(self)\n\n"
+const ostrel::Signature kGetchildren{"getchildren", {}, ostrel::Signature::withSelf};
+const ostrel::Signature kCountchildren{"countchildren", {}, ostrel::Signature::withSelf};
+const ostrel::Signature kReduce{"__reduce__", {}, ostrel::Signature::withSelf};
+
+constexpr const char* kGetchildrenDocBody =
+    "\n\n"
     "Returns a list of all direct children: elements, comments, processing\n"
     "instructions and entity references, in document order.";
-constexpr const char* kCountchildrenDoc =
-    "countchildren(self)\n\n"
+constexpr const char* kCountchildrenDocBody =
+    "\n\n"
     "Return the number of children of this element, regardless of their name.";
 constexpr const char* kTextDoc = "Text before the first subelement, or None.";
 constexpr const char* kDictDoc = "A dict of child names to the first child of each name.";
@@ -251,10 +256,9 @@ PyObject* getDict(PyObject* self, void*) noexcept {
 PyMethodDef* elementMethods() noexcept {
     static PyMethodDef methods[] = {
         {"__getattr__", reinterpret_cast<PyCFunction>(getattrMethod), METH_O, kGetattrDoc},
-        {"__reduce__", reinterpret_cast<PyCFunction>(objectifiedElementReduce), METH_NOARGS,
-         kObjectifiedElementReduceDoc},
-        {"countchildren", reinterpret_cast<PyCFunction>(countchildren), METH_NOARGS, kCountchildrenDoc},
-        {"getchildren", reinterpret_cast<PyCFunction>(getchildren), METH_NOARGS, kGetchildrenDoc},
+        kReduce.noArgsMethod(objectifiedElementReduce, kObjectifiedElementReduceDocBody),
+        kCountchildren.noArgsMethod(countchildren, kCountchildrenDocBody),
+        kGetchildren.noArgsMethod(getchildren, kGetchildrenDocBody),
         addattrDef,
         descendantpathsDef,
         {nullptr, nullptr, 0, nullptr},

@@ -129,7 +129,9 @@ constexpr const char* kMakerDoc =
     "    the tag first: E('tricky-tag', ...).  The module defines the maker E,\n"
     "    made with the defaults.\n"
     "    ";
-constexpr const char* kCallerCallDoc = "__call__(self, *children, **attrib)";
+// The caller takes its children and attributes as they come, unparsed.
+const ostrel::Signature kCallerCall{"__call__", {ostrel::varArgs("children"), ostrel::varKeywords("attrib")},
+                                    ostrel::Signature::withSelf};
 
 // Every field is replaced, the cache included; fields set before a refused
 // makeelement keep their new values.
@@ -409,7 +411,7 @@ int readyElementMakerClasses(PyObject* module) noexcept {
                                        nullptr, sizeof(CallerRecord),
                                        {{Slot::tp_dealloc, callerDealloc}, {Slot::tp_traverse, callerTraverse},
                                         {Slot::tp_clear, callerClear}, {Slot::tp_call, callerCall}},
-                                       nullptr, nullptr, nullptr, {{"__call__", kCallerCallDoc}}, 0}) < 0)
+                                       nullptr, nullptr, nullptr, {{"__call__", kCallerCall.doc("")}}, 0}) < 0)
         return -1;
     static const std::string makerDoc = kMakerInit.line(false) + kMakerDoc;
     if (ostrel::readyType(ElementMakerType,
