@@ -32,6 +32,20 @@ ostrel::ObjRef _lookupChildOrRaise(OstrelElement* parent, PyObject* tag) noexcep
 // The Clark name that a new child called tag gets under parent.  New reference.
 ostrel::ObjRef _buildChildTag(OstrelElement* parent, PyObject* tag) noexcept;
 
+// Elements and the nodes that stand among them as children: entity
+// references, processing instructions and comments (never text).
+inline bool isElementLike(const xmlNode* node) noexcept {
+    switch (node->type) {
+        case XML_ELEMENT_NODE:
+        case XML_ENTITY_REF_NODE:
+        case XML_PI_NODE:
+        case XML_COMMENT_NODE:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // The namespace href of a node, null when it has none.
 inline const xmlChar* namespaceHref(const xmlNode* node) noexcept {
     return node->ns ? node->ns->href : nullptr;

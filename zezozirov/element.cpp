@@ -67,17 +67,7 @@ ObjRef proxyOf(OstrelElement* element, xmlNode* node) noexcept {
 
 // Children that the listing methods show: elements and the element-like
 // nodes (entity references, processing instructions, comments); never text.
-bool isListedChild(const xmlNode* node) noexcept {
-    switch (node->type) {
-        case XML_ELEMENT_NODE:
-        case XML_ENTITY_REF_NODE:
-        case XML_PI_NODE:
-        case XML_COMMENT_NODE:
-            return true;
-        default:
-            return false;
-    }
-}
+bool isListedChild(const xmlNode* node) noexcept { return isElementLike(node); }
 
 bool isSameNamedElement(const xmlNode* node, const xmlNode* like, const xmlChar* href) noexcept {
     return node->type == XML_ELEMENT_NODE && node->name == like->name && namespaceAgrees(node, href);

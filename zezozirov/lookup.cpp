@@ -4,6 +4,7 @@
 #include "ostrel/args.h"
 #include "ostrel/module.h"
 #include "ostrel/types.h"
+#include "children.h"
 #include "data_elements.h"
 #include "registry.h"
 #include "state.h"
@@ -209,18 +210,7 @@ Answer guessStep(xmlNode* node) noexcept {
 
 // Parents under which an undeterminable leaf is data: elements and the other
 // element-like nodes.  A root (parent is the document) is structural.
-bool hasElementLikeParent(const xmlNode* node) noexcept {
-    if (!node->parent) return false;
-    switch (node->parent->type) {
-        case XML_ELEMENT_NODE:
-        case XML_ENTITY_REF_NODE:
-        case XML_PI_NODE:
-        case XML_COMMENT_NODE:
-            return true;
-        default:
-            return false;
-    }
-}
+bool hasElementLikeParent(const xmlNode* node) noexcept { return node->parent && isElementLike(node->parent); }
 
 Answer chooseClass(LookupObject* lookup, xmlNode* node) noexcept {
     // An element with element children is structural whatever it says.

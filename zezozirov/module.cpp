@@ -4,6 +4,7 @@
 #include "ostrel/args.h"
 #include "ostrel/compat.h"
 #include "ostrel/module.h"
+#include "annotate.h"
 #include "binding.h"
 #include "data_elements.h"
 #include "dump.h"
@@ -333,10 +334,10 @@ int runModuleBody() noexcept {
     state._recursiveStr = 0;
     if (defineDumpFunctions() < 0) return -1;
     if (_setupPickle() < 0) return -1;
-    // pyannotate, xsiannotate and annotate: here.
+    if (defineAnnotationFunctions() < 0) return -1;
     if (!state._treeStripAttributes.set(attributeOf(state._treeModule, "strip_attributes"))) return -1;
     if (!state._treeCleanupNamespaces.set(attributeOf(state._treeModule, "cleanup_namespaces"))) return -1;
-    // deannotate: here.
+    if (defineDeannotate() < 0) return -1;
     if (initParsers() < 0) return -1;
     if (!state._defaultNsmap.set(defaultNsmap())) return -1;
     if (defineE() < 0) return -1;

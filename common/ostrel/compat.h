@@ -423,5 +423,10 @@ inline void setTruthSlot(PyNumberMethods& methods, inquiry truth) noexcept {
 #endif
 }
 
+// Does textFromUtf8 give a byte string for plain ASCII text (Python 2)?
+// Code that reads UTF-8 text in place asks it to treat the text as the
+// object made from it would be treated.
+constexpr bool kAsciiTextIsByteString = OSTREL_PY2 != 0;
+
 }  // namespace compat
 }  // namespace ostrel
