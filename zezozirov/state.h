@@ -54,10 +54,11 @@ extern SorvikTypes treeTypes;
 // class (element.cpp); readied at start-up with treeTypes.ElementBase as base.
 extern PyTypeObject ObjectifiedElementType;
 
-// The zero-terminated UTF-8 text of a bytes object held by the state, or
-// null while the handle holds none.
+// The zero-terminated UTF-8 text of a bytes object, or null for null or
+// None (a state handle before start-up filled it).  Read on every lookup, so
+// it asks no more than that.
 inline const xmlChar* charsOf(PyObject* bytes) noexcept {
-    if (!bytes || !PyBytes_Check(bytes)) return nullptr;
+    if (!bytes || bytes == Py_None) return nullptr;
     return reinterpret_cast<const xmlChar*>(PyBytes_AS_STRING(bytes));
 }
 
