@@ -206,8 +206,8 @@ bool fetchType(PyObject* treeModule, TypeSlot& slot, const char* name, Py_ssize_
     return slot.set(fetchTreeType(treeModule, name, expectedSize));
 }
 
-// Classes are readied base first; the tree library's bases are fetched when
-// they are needed.  Later classes join in their place, one line each.
+// Classes are readied base first, one line each; the tree library's bases
+// are fetched when they are needed.
 int readyClasses(PyObject* module) noexcept {
     ObjRef treeModule = importedModule(kTreeModuleName);
     if (!treeModule) return -1;
@@ -304,8 +304,8 @@ ObjRef newObject() noexcept {
     return ObjRef::steal(PyObject_CallObject(reinterpret_cast<PyObject*>(&PyBaseObject_Type), nullptr));
 }
 
-// The body steps, in their fixed order, one line each.  Later concerns join
-// at the place named in each comment.
+// The body steps, in their fixed order, one line each; a new step joins at
+// its place in that order.
 int runModuleBody() noexcept {
     if (addToNamespace("__all__", publicNameList()) < 0) return -1;
     if (!state._treeModule.set(treeModuleOfPackage())) return -1;
