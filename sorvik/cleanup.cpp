@@ -31,7 +31,8 @@ PyObject* subElementFunction(PyObject*, PyObject* args, PyObject* kwargs) noexce
     const char* names[2] = {"attrib", "nsmap"};
     ObjRef values[2] = {ObjRef::borrow(positional[0]), ObjRef::borrow(positional[1])};
     for (int i = 0; i < 2; ++i) {
-        PyObject* value = PyDict_GetItemString(extra.get(), names[i]);  // borrowed
+        PyObject* value = ostrel::compat::dictLookupString(extra.get(), names[i]);  // borrowed
+        if (!value && PyErr_Occurred()) return nullptr;
         if (!value) continue;
         if (PyTuple_GET_SIZE(args) > 2 + i) {
             PyErr_Format(PyExc_TypeError, "SubElement() got multiple values for argument '%s'", names[i]);
@@ -174,6 +175,7 @@ PyObject* cleanupNamespacesFunction(PyObject*, PyObject* arg) noexcept {
             }
             defaultInForce(&defaults, node);
         });
+        forgetScopesUnder(root->_c_node);
     } catch (...) {
         return PyErr_NoMemory();
     }

@@ -106,6 +106,7 @@ int dropOwnDefaultNamespace(OstrelDocument* doc, xmlNode* node) noexcept {
             if (attr->ns == own) attr->ns = prefixed;
     });
     xmlFreeNs(own);
+    forgetScopesUnder(node);
     return 0;
 }
 
@@ -172,11 +173,13 @@ PyObject* getNsmap(PyObject* self, void*) noexcept {
             ObjRef prefix = ns->prefix ? ObjRef::steal(pyunicode(ns->prefix)) : ObjRef::borrow(Py_None);
             ObjRef href = ObjRef::steal(pyunicode(ns->href ? ns->href : BAD_CAST ""));
             if (!prefix || !href) return nullptr;
-            if (PyDict_GetItem(nsmap.get(), prefix.get())) continue;
+            if (ostrel::compat::dictLookup(nsmap.get(), prefix.get())) continue;
+            if (PyErr_Occurred()) return nullptr;
             if (PyDict_SetItem(nsmap.get(), prefix.get(), href.get()) < 0) return nullptr;
         }
     }
-    PyObject* defaultHref = PyDict_GetItem(nsmap.get(), Py_None);  // borrowed
+    PyObject* defaultHref = ostrel::compat::dictLookup(nsmap.get(), Py_None);  // borrowed
+    if (!defaultHref && PyErr_Occurred()) return nullptr;
     if (defaultHref && PyObject_Length(defaultHref) == 0 && PyDict_DelItem(nsmap.get(), Py_None) < 0) return nullptr;
     return nsmap.release();
 }
@@ -271,7 +274,8 @@ PyObject* makeelement(PyObject* self, PyObject* args, PyObject* kwargs) noexcept
     ObjRef named = ObjRef::steal(PyDict_New());
     if (!extra || !named) return nullptr;
     for (char** key = kwlist; *key; ++key) {
-        PyObject* value = PyDict_GetItemString(extra.get(), *key);  // borrowed
+        PyObject* value = ostrel::compat::dictLookupString(extra.get(), *key);  // borrowed
+        if (!value && PyErr_Occurred()) return nullptr;
         if (!value) continue;
         if (PyDict_SetItemString(named.get(), *key, value) < 0 || PyDict_DelItemString(extra.get(), *key) < 0)
             return nullptr;
@@ -369,7 +373,7 @@ PyObject* indexMethod(PyObject* self, PyObject* args) noexcept {
 // Unlinks a child for clear(): a subtree with proxies lives on detached
 // (its namespace references re-declared on its top), any other is freed.
 int dropChild(OstrelElement* element, xmlNode* child) noexcept {
-    xmlUnlinkNode(child);
+    unlinkNode(child);
     if (!isElementLike(child)) {
         xmlFreeNode(child);
         return 0;

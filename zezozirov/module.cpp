@@ -189,9 +189,8 @@ int prepareModule(PyObject* module) noexcept {
     if (PyDict_SetItemString(state.moduleDict, "__builtins__", state.builtins) < 0) return -1;
     if (ostrel::compat::warnOnVersionMismatch(kModuleFullName) < 0) return -1;
     PyObject* modules = PyImport_GetModuleDict();  // borrowed
-    if (!PyDict_GetItemString(modules, kModuleFullName) &&
-        PyDict_SetItemString(modules, kModuleFullName, module) < 0)
-        return -1;
+    PyObject* registered = ostrel::compat::dictLookupString(modules, kModuleFullName);  // borrowed
+    if (!registered && (PyErr_Occurred() || PyDict_SetItemString(modules, kModuleFullName, module) < 0)) return -1;
     for (const char* name : kRequiredBuiltins) {
         if (!attributeOf(state.builtins, name)) {
             PyErr_Clear();
@@ -257,8 +256,8 @@ ObjRef treeModuleOfPackage() noexcept {
     if (module) return module;
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
     PyErr_Clear();
-    module = ObjRef::borrow(PyDict_GetItemString(PyImport_GetModuleDict(), kTreeModuleName));
-    if (!module) PyErr_Format(PyExc_ImportError, "cannot import name %s", "sorvik");
+    module = ObjRef::borrow(ostrel::compat::dictLookupString(PyImport_GetModuleDict(), kTreeModuleName));
+    if (!module && !PyErr_Occurred()) PyErr_Format(PyExc_ImportError, "cannot import name %s", "sorvik");
     return module;
 }
 
@@ -291,7 +290,8 @@ ObjRef emptyPathSegment() noexcept {
 }
 
 int callModuleFunction(const char* name) noexcept {
-    PyObject* function = PyDict_GetItemString(state.moduleDict, name);  // borrowed
+    PyObject* function = ostrel::compat::dictLookupString(state.moduleDict, name);  // borrowed
+    if (!function && PyErr_Occurred()) return -1;
     if (!function) {
         PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", name);
         return -1;
