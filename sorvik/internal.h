@@ -21,11 +21,17 @@
 #include "ostrel/compat.h"
 #include "ostrel/pyref.h"
 #include "ostrel/sorvik.h"
+#include "ostrel/state.h"
 
 namespace sorvik {
 
 using ostrel::ObjRef;
 using ostrel::Ref;
+
+// The tag of the module's state: each file keeps what it holds for the
+// process as ostrel::StateRef<ModuleState> handles, which a failed start-up
+// and the module's release empty.
+struct ModuleState;
 
 // ---------------------------------------------------------------- types
 // Readied by module.cpp in this order; each file defines its own.

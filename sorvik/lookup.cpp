@@ -30,8 +30,11 @@ struct DefaultLookup {
     PyObject* entityClass;
 };
 
+// The global default lookup; a released state (the module freed) falls back
+// on the library's default lookup, since the function installed with it may
+// need its state.
 _element_class_lookup_function globalFunction = nullptr;
-PyObject* globalState = nullptr;
+ostrel::StateRef<ModuleState> globalState;
 
 PyObject* newClassRef(PyTypeObject* type) noexcept {
     Py_INCREF(type);
@@ -290,8 +293,7 @@ PyObject* callLookupFallback(OstrelFallbackElementClassLookup* lookup, OstrelDoc
 }
 
 void setElementClassLookupFunction(_element_class_lookup_function function, PyObject* state) noexcept {
-    Py_XINCREF(state);
-    ostrel::replaceSlot(&globalState, state);
+    globalState.set(ObjRef::borrow(state ? state : Py_None));
     globalFunction = function;
 }
 
@@ -303,8 +305,8 @@ PyObject* lookupElementClass(OstrelDocument* doc, xmlNode* node) noexcept {
         function = reinterpret_cast<OstrelElementClassLookup*>(lookup)->_lookup_function;
         state = lookup;
     } else {
-        function = globalFunction;
-        state = globalState ? globalState : Py_None;
+        function = globalState ? globalFunction : nullptr;
+        state = globalState ? globalState.get() : Py_None;
     }
     bool askDefault = !function || function == lookupDefaultForDocument;
     if (askDefault) return lookupDefaultElementClass(state, reinterpret_cast<PyObject*>(doc), node);
