@@ -250,10 +250,7 @@ int writeSerialized(PyObject* elementOrTree, PyObject* file, PyObject* encoding,
 // ------------------------------------------------------------ parser (parser.cpp)
 PyObject* parserClassLookup(PyObject* parser) noexcept;  // borrowed, may be null
 
-}  // namespace sorvik
-
-// ------------------------------------- element API shared helpers (S2's files)
-namespace sorvik {
+// ------------------------------- element API helpers (element.cpp and the concern files)
 
 // A keyword-taking C function as the PyCFunction a method table holds.
 template <class F>
