@@ -2,6 +2,7 @@
 from __future__ import print_function
 
 import os
+import pickle
 
 from ostrel import _quendle as quendle
 from ostrel import sorvik
@@ -49,10 +50,45 @@ def show_object_api():
     print("registered types:", [t.name for t in zezozirov.getRegisteredTypes()])
 
 
+def show_dump_and_pickling():
+    print("== dump and pickling")
+    catalog = zezozirov.parse(SAMPLE).getroot()
+    print(zezozirov.dump(catalog.item[0]))
+    copy = pickle.loads(pickle.dumps(catalog))
+    print("unpickled:", copy.item[0].name, "costs", copy.item[0].price)
+
+
+def show_factories():
+    print("== building a document with E and DataElement")
+    E = zezozirov.E
+    order = E.order(E.customer("Ada"), E.line(E.code("T-01"), E.qty(3)), E.line(E.code("S-02"), E.qty(1)),
+                    {"id": "o-17"})
+    order.append(zezozirov.DataElement(12.5, _xsi="decimal"))
+    print(sorvik.tostring(order, pretty_print=True, encoding="unicode"))
+    print("quantities:", [line.qty + 0 for line in order.line], "- value:", order.value * 2)
+
+
+def show_mutation():
+    print("== changing the tree by assignment")
+    catalog = zezozirov.parse(SAMPLE).getroot()
+    first = catalog.item
+    first.qty = 7                             # no qty child yet: one is added
+    first.stock = first.stock - first.qty     # replaced by a new element, annotated int
+    first.packs = [10, 25, 50]                # a list: one packs child per value
+    catalog.item[1].price = 2.10
+    del catalog.item[1].organic
+    del catalog.item[2].note
+    print(sorvik.tostring(catalog, pretty_print=True, encoding="unicode"))
+    print("first item:", first.qty, "ordered,", first.stock, "left, packs of", [p + 0 for p in first.packs])
+
+
 def main():
     root = show_tree_library()
     show_path_queries(root)
     show_object_api()
+    show_dump_and_pickling()
+    show_factories()
+    show_mutation()
 
 
 if __name__ == "__main__":

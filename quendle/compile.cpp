@@ -188,21 +188,19 @@ ObjRef compileSelector(Function* self, const ObjRef& path, PyObject* namespaces,
     return selector;
 }
 
-PyObject* buildPathIterator(Function* self, PyObject* const* args) noexcept {
+ObjRef buildPathIterator(Function* self, PyObject* pathArgument, PyObject* namespaces, PyObject* withPrefixes) noexcept {
     const Constants& c = constants();
-    ObjRef path = ObjRef::borrow(args[0]);
-    PyObject* namespaces = args[1];
-    PyObject* withPrefixes = args[2];
+    ObjRef path = ObjRef::borrow(pathArgument);
     int trailingSlash = sliceIsSlash(path, -1, PY_SSIZE_T_MAX);
     if (trailingSlash < 0) return nullptr;
     if (trailingSlash) {
-        path = ObjRef::steal(PyNumber_InPlaceAdd(path.get(), c.star.get()));
+        path = ObjRef::steal(PyNumber_InPlaceAdd(path.get(), c.star));
         if (!path) return nullptr;
     }
     ObjRef key = cacheKey(path, namespaces, withPrefixes);
     ObjRef cache = key ? lookupGlobal(self, c.cache) : nullptr;
     if (!cache) return nullptr;
-    if (ObjRef selector = cachedSelector(cache, key)) return selector.release();
+    if (ObjRef selector = cachedSelector(cache, key)) return selector;
     if (PyErr_Occurred() || emptyCacheWhenFull(cache) < 0) return nullptr;
     int absolute = sliceIsSlash(path, 0, 1);
     if (absolute < 0) return nullptr;
@@ -212,14 +210,14 @@ PyObject* buildPathIterator(Function* self, PyObject* const* args) noexcept {
     }
     ObjRef selector = compileSelector(self, path, namespaces, withPrefixes);
     if (!selector || PyObject_SetItem(cache.get(), key.get(), selector.get()) < 0) return nullptr;
-    return selector.release();
+    return selector;
 }
 
-PyObject* iterfind(Function* self, PyObject* const* args) noexcept {
+ObjRef iterfind(Function* self, PyObject* elem, PyObject* path, PyObject* namespaces, PyObject* withPrefixes) noexcept {
     ObjRef build = lookupGlobal(self, constants().buildPathIterator);
-    ObjRef buildArgs = build ? ObjRef::steal(PyTuple_Pack(2, args[1], args[2])) : nullptr;
-    ObjRef selector = buildArgs ? callWithPrefixes(build, buildArgs, args[3]) : nullptr;
-    ObjRef start = ObjRef::steal(PyTuple_Pack(1, args[0]));
+    ObjRef buildArgs = build ? ObjRef::steal(PyTuple_Pack(2, path, namespaces)) : nullptr;
+    ObjRef selector = buildArgs ? callWithPrefixes(build, buildArgs, withPrefixes) : nullptr;
+    ObjRef start = ObjRef::steal(PyTuple_Pack(1, elem));
     ObjRef result = start ? ObjRef::steal(PyObject_GetIter(start.get())) : nullptr;
     ObjRef steps = selector && result ? ObjRef::steal(PyObject_GetIter(selector.get())) : nullptr;
     if (!steps) return nullptr;
@@ -228,59 +226,57 @@ PyObject* iterfind(Function* self, PyObject* const* args) noexcept {
         if (!result) return nullptr;
     }
     if (PyErr_Occurred()) return nullptr;
-    return result.release();
+    return result;
 }
 
-// module_function(elem, path, namespaces, with_prefixes=...), a query
-// calling another through the module namespace.
-ObjRef callQuery(Function* self, const ObjRef& name, PyObject* const* args) noexcept {
+// name(elem, path, namespaces, with_prefixes=...), a query calling another
+// through the module namespace.
+ObjRef callQuery(Function* self, PyObject* name, PyObject* elem, PyObject* path, PyObject* namespaces,
+                 PyObject* withPrefixes) noexcept {
     ObjRef query = lookupGlobal(self, name);
-    ObjRef queryArgs = query ? ObjRef::steal(PyTuple_Pack(3, args[0], args[1], args[2])) : nullptr;
-    return queryArgs ? callWithPrefixes(query, queryArgs, args[3]) : nullptr;
+    ObjRef queryArgs = query ? ObjRef::steal(PyTuple_Pack(3, elem, path, namespaces)) : nullptr;
+    return queryArgs ? callWithPrefixes(query, queryArgs, withPrefixes) : nullptr;
 }
 
-PyObject* find(Function* self, PyObject* const* args) noexcept {
-    ObjRef found = callQuery(self, constants().iterfind, args);
+ObjRef find(Function* self, PyObject* elem, PyObject* path, PyObject* namespaces, PyObject* withPrefixes) noexcept {
+    ObjRef found = callQuery(self, constants().iterfind, elem, path, namespaces, withPrefixes);
     ObjRef iterator = found ? ObjRef::steal(PyObject_GetIter(found.get())) : nullptr;
     if (!iterator) return nullptr;
     ObjRef first = ObjRef::steal(PyIter_Next(iterator.get()));
-    if (!first && !PyErr_Occurred()) Py_RETURN_NONE;
-    return first.release();
+    if (!first && !PyErr_Occurred()) return ObjRef::borrow(Py_None);
+    return first;
 }
 
-PyObject* findall(Function* self, PyObject* const* args) noexcept {
-    ObjRef found = callQuery(self, constants().iterfind, args);
-    return found ? PySequence_List(found.get()) : nullptr;
+ObjRef findall(Function* self, PyObject* elem, PyObject* path, PyObject* namespaces, PyObject* withPrefixes) noexcept {
+    ObjRef found = callQuery(self, constants().iterfind, elem, path, namespaces, withPrefixes);
+    return found ? ObjRef::steal(PySequence_List(found.get())) : nullptr;
 }
 
-PyObject* findtext(Function* self, PyObject* const* args) noexcept {
-    PyObject* const queryArgs[] = {args[0], args[1], args[3], args[4]};
-    ObjRef element = callQuery(self, constants().find, queryArgs);
+ObjRef findtext(Function* self, PyObject* elem, PyObject* path, PyObject* fallback, PyObject* namespaces,
+                PyObject* withPrefixes) noexcept {
+    ObjRef element = callQuery(self, constants().find, elem, path, namespaces, withPrefixes);
     if (!element) return nullptr;
-    if (element.get() == Py_None) return ObjRef::borrow(args[2]).release();
-    ObjRef text = ObjRef::steal(PyObject_GetAttr(element.get(), constants().text.get()));
+    if (element.get() == Py_None) return ObjRef::borrow(fallback);
+    ObjRef text = ObjRef::steal(PyObject_GetAttr(element.get(), constants().text));
     int hasText = text ? truth(text) : -1;
     if (hasText < 0) return nullptr;
-    return hasText ? text.release() : ObjRef(constants().empty).release();
+    return hasText ? std::move(text) : ObjRef::borrow(constants().empty);
 }
+
+using ostrel::arg;
+
+// iterfind, find and findall: (elem, path, namespaces=None, with_prefixes=True).
+constexpr ostrel::Param kQueryParameters[] = {arg("elem"), arg("path"), arg("namespaces", "None"),
+                                              arg("with_prefixes", "True")};
 
 }  // namespace
 
-const FunctionSpec kBuildPathIterator = {
-    "_build_path_iterator", "_build_path_iterator", "compile selector pattern",
-    {"path", "namespaces", "with_prefixes"}, 3, buildPathIterator,
-};
-const FunctionSpec kIterfind = {
-    "iterfind", "iterfind", nullptr, {"elem", "path", "namespaces", "with_prefixes"}, 4, iterfind,
-};
-const FunctionSpec kFind = {
-    "find", "find", nullptr, {"elem", "path", "namespaces", "with_prefixes"}, 4, find,
-};
-const FunctionSpec kFindall = {
-    "findall", "findall", nullptr, {"elem", "path", "namespaces", "with_prefixes"}, 4, findall,
-};
-const FunctionSpec kFindtext = {
-    "findtext", "findtext", nullptr, {"elem", "path", "default", "namespaces", "with_prefixes"}, 5, findtext,
-};
+const FunctionSpec kBuildPathIterator = moduleFunction<buildPathIterator>(
+    "_build_path_iterator", {arg("path"), arg("namespaces"), arg("with_prefixes", "True")}, "compile selector pattern");
+const FunctionSpec kIterfind = moduleFunction<iterfind>("iterfind", kQueryParameters);
+const FunctionSpec kFind = moduleFunction<find>("find", kQueryParameters);
+const FunctionSpec kFindall = moduleFunction<findall>("findall", kQueryParameters);
+const FunctionSpec kFindtext = moduleFunction<findtext>(
+    "findtext", {arg("elem"), arg("path"), arg("default", "None"), arg("namespaces", "None"), arg("with_prefixes", "True")});
 
 }  // namespace quendle

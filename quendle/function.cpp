@@ -1,6 +1,8 @@
 // quendle/function.cpp: the module's function type, native bodies that behave as Python functions.
 #include "quendle/internal.h"
 
+#include "ostrel/types.h"
+
 #include <structmember.h>
 
 #include <cstddef>
@@ -26,8 +28,8 @@ std::string listNames(const std::string* names, int count) {
     return text;
 }
 
-int tooManyPositional(const Function* f, Py_ssize_t given, int required) noexcept {
-    const int total = f->spec->parameterCount;
+int tooManyPositional(const Function* f, Py_ssize_t given, size_t required) noexcept {
+    const size_t total = f->spec->parameterCount;
     std::string takes = required == total ? std::to_string(total)
                                           : "from " + std::to_string(required) + " to " + std::to_string(total);
     PyErr_Format(PyExc_TypeError, "%s takes %s positional argument%s but %zd %s given", callName(f).c_str(),
@@ -38,8 +40,8 @@ int tooManyPositional(const Function* f, Py_ssize_t given, int required) noexcep
 int missingArguments(const Function* f, PyObject** slots) noexcept {
     std::string missing[kMaxParameters];
     int count = 0;
-    for (int i = 0; i < f->spec->parameterCount; ++i) {
-        if (!slots[i]) missing[count++] = f->spec->parameters[i];
+    for (size_t i = 0; i < f->spec->parameterCount; ++i) {
+        if (!slots[i]) missing[count++] = f->spec->parameters[i].name;
     }
     PyErr_Format(PyExc_TypeError, "%s missing %d required positional argument%s: %s", callName(f).c_str(), count,
                  count == 1 ? "" : "s", listNames(missing, count).c_str());
@@ -51,11 +53,11 @@ int bindKeyword(const Function* f, PyObject* key, PyObject* value, PyObject** sl
         PyErr_Format(PyExc_TypeError, "%s keywords must be strings", callName(f).c_str());
         return -1;
     }
-    for (int i = 0; i < f->spec->parameterCount; ++i) {
-        if (!ostrel::compat::keywordIs(key, f->spec->parameters[i])) continue;
+    for (size_t i = 0; i < f->spec->parameterCount; ++i) {
+        const char* name = f->spec->parameters[i].name;
+        if (!ostrel::compat::keywordIs(key, name)) continue;
         if (slots[i]) {
-            PyErr_Format(PyExc_TypeError, "%s got multiple values for argument '%s'", callName(f).c_str(),
-                         f->spec->parameters[i]);
+            PyErr_Format(PyExc_TypeError, "%s got multiple values for argument '%s'", callName(f).c_str(), name);
             return -1;
         }
         slots[i] = value;
@@ -71,11 +73,10 @@ int bindKeyword(const Function* f, PyObject* key, PyObject* value, PyObject** sl
 // Fills one borrowed slot per parameter from the call's arguments, as a
 // Python function binds positional-or-keyword parameters with defaults.
 int bindArguments(Function* f, PyObject* args, PyObject* kwargs, PyObject** slots) noexcept {
-    const int total = f->spec->parameterCount;
-    const Py_ssize_t defaultCount = f->defaults ? PyTuple_GET_SIZE(f->defaults) : 0;
-    const int required = total - static_cast<int>(defaultCount);
+    const size_t total = f->spec->parameterCount;
+    const size_t required = total - (f->defaults ? static_cast<size_t>(PyTuple_GET_SIZE(f->defaults)) : 0);
     const Py_ssize_t given = PyTuple_GET_SIZE(args);
-    if (given > total) return tooManyPositional(f, given, required);
+    if (given > static_cast<Py_ssize_t>(total)) return tooManyPositional(f, given, required);
     for (Py_ssize_t i = 0; i < given; ++i) slots[i] = PyTuple_GET_ITEM(args, i);
     if (kwargs) {
         Py_ssize_t pos = 0;
@@ -84,10 +85,10 @@ int bindArguments(Function* f, PyObject* args, PyObject* kwargs, PyObject** slot
             if (bindKeyword(f, key, value, slots) < 0) return -1;
         }
     }
-    for (int i = required; i < total; ++i) {
+    for (size_t i = required; i < total; ++i) {
         if (!slots[i]) slots[i] = PyTuple_GET_ITEM(f->defaults, i - required);
     }
-    for (int i = 0; i < required; ++i) {
+    for (size_t i = 0; i < required; ++i) {
         if (!slots[i]) return missingArguments(f, slots);
     }
     return 0;
@@ -97,7 +98,7 @@ PyObject* functionCall(PyObject* self, PyObject* args, PyObject* kwargs) noexcep
     Function* f = reinterpret_cast<Function*>(self);
     PyObject* slots[kMaxParameters] = {};
     if (bindArguments(f, args, kwargs, slots) < 0) return nullptr;
-    return f->spec->body(f, slots);
+    return f->spec->body(f, slots).release();
 }
 
 // Functions become methods when read from an instance, as Python's do.
@@ -110,7 +111,7 @@ PyObject* functionGet(PyObject* self, PyObject* obj, PyObject* type) noexcept {
 }
 
 PyObject* functionRepr(PyObject* self) noexcept {
-    return reprWithAddress("function", reinterpret_cast<Function*>(self)->qualname, self);
+    return reprWithAddress("function", reinterpret_cast<Function*>(self)->qualname, self).release();
 }
 
 int functionTraverse(PyObject* self, visitproc visit, void* arg) noexcept {
@@ -210,6 +211,51 @@ PyMemberDef functionMembers[] = {
     {nullptr, 0, 0, 0, nullptr},
 };
 
+using ostrel::Slot;
+
+const ostrel::TypeSpec kFunctionType = {
+    "ostrel._quendle.function", nullptr, Py_TPFLAGS_HAVE_GC, nullptr, sizeof(Function),
+    {
+        {Slot::tp_dealloc, functionDealloc},
+        {Slot::tp_repr, functionRepr},
+        {Slot::tp_call, functionCall},
+        {Slot::tp_traverse, functionTraverse},
+        {Slot::tp_clear, functionClear},
+        {Slot::tp_descr_get, functionGet},
+        {Slot::tp_getattro, PyObject_GenericGetAttr},
+        {Slot::tp_setattro, PyObject_GenericSetAttr},
+    },
+    functionMethods, functionGetset, functionMembers, {}, 0, offsetof(Function, weakrefs), offsetof(Function, dict),
+};
+
+// A spec the function type cannot bind calls by: a fault of the module itself.
+int refuseParameter(const FunctionSpec& spec, const ostrel::Param& p, const char* fault) noexcept {
+    PyErr_Format(PyExc_SystemError, "%s(): parameter %s %s", spec.qualname, p.name, fault);
+    return -1;
+}
+
+// __defaults__ from the parameters: the values of the trailing defaults, or
+// null when no parameter has one.  Calls are bound as Python binds
+// positional-or-keyword parameters, so no other kind is accepted.
+int makeDefaults(const FunctionSpec& spec, ObjRef& defaults) noexcept {
+    size_t first = spec.parameterCount;
+    while (first > 0 && spec.parameters[first - 1].shownDefault) --first;
+    for (size_t i = 0; i < spec.parameterCount; ++i) {
+        const ostrel::Param& p = spec.parameters[i];
+        if (p.kind != ostrel::Param::positional) return refuseParameter(spec, p, "is not positional-or-keyword");
+        if (i < first && p.shownDefault) return refuseParameter(spec, p, "has a default before a required one");
+    }
+    if (first == spec.parameterCount) return 0;
+    defaults = ObjRef::steal(PyTuple_New(static_cast<Py_ssize_t>(spec.parameterCount - first)));
+    if (!defaults) return -1;
+    for (size_t i = first; i < spec.parameterCount; ++i) {
+        PyObject* value = ostrel::constantDefault(spec.parameters[i]);
+        if (!value) return refuseParameter(spec, spec.parameters[i], "has a default other than None, True or False");
+        PyTuple_SET_ITEM(defaults.get(), i - first, ObjRef::borrow(value).release());
+    }
+    return 0;
+}
+
 }  // namespace
 
 int setNameAttribute(PyObject** slot, PyObject* value, const char* message) noexcept {
@@ -222,66 +268,48 @@ int setNameAttribute(PyObject** slot, PyObject* value, const char* message) noex
     return 0;
 }
 
-PyObject* reprWithAddress(const char* kind, PyObject* qualname, PyObject* self) noexcept {
+ObjRef reprWithAddress(const char* kind, PyObject* qualname, PyObject* self) noexcept {
     const char* text = nativeText(qualname);
     if (!text) return nullptr;
     char address[32];
     PyOS_snprintf(address, sizeof address, "%p", static_cast<void*>(self));
     std::string repr = std::string("<") + kind + " " + text + " at " + address + ">";
-    return ostrel::compat::nativeString(repr.c_str());
+    return ObjRef::steal(ostrel::compat::nativeString(repr.c_str()));
 }
 
-int readyFunctionType() noexcept {
-    if (FunctionType.tp_flags & Py_TPFLAGS_READY) return 0;
-    FunctionType.tp_name = "ostrel._quendle.function";
-    FunctionType.tp_basicsize = sizeof(Function);
-    FunctionType.tp_flags = OSTREL_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
-    FunctionType.tp_dealloc = functionDealloc;
-    FunctionType.tp_repr = functionRepr;
-    FunctionType.tp_call = functionCall;
-    FunctionType.tp_traverse = functionTraverse;
-    FunctionType.tp_clear = functionClear;
-    FunctionType.tp_descr_get = functionGet;
-    FunctionType.tp_methods = functionMethods;
-    FunctionType.tp_getset = functionGetset;
-    FunctionType.tp_members = functionMembers;
-    FunctionType.tp_dictoffset = offsetof(Function, dict);
-    FunctionType.tp_weaklistoffset = offsetof(Function, weakrefs);
-    FunctionType.tp_getattro = PyObject_GenericGetAttr;
-    FunctionType.tp_setattro = PyObject_GenericSetAttr;
-    return PyType_Ready(&FunctionType);
-}
+int readyFunctionType() noexcept { return ostrel::readyType(FunctionType, kFunctionType); }
 
-PyObject* newFunction(const FunctionSpec& spec, PyObject* globals, PyObject* defaults, PyObject* captures) noexcept {
+ObjRef newFunction(const FunctionSpec& spec, PyObject* globals, PyObject* captures) noexcept {
     const Constants& c = constants();
     ObjRef name = ObjRef::steal(ostrel::compat::internedString(spec.name));
     ObjRef qualname = ObjRef::steal(ostrel::compat::internedString(spec.qualname));
     ObjRef doc = spec.doc ? ObjRef::steal(ostrel::compat::nativeString(spec.doc)) : ObjRef::borrow(Py_None);
-    if (!name || !qualname || !doc) return nullptr;
+    ObjRef defaults;
+    if (!name || !qualname || !doc || makeDefaults(spec, defaults) < 0) return nullptr;
     Function* f = PyObject_GC_New(Function, &FunctionType);
     if (!f) return nullptr;
     f->spec = &spec;
     f->name = name.release();
     f->qualname = qualname.release();
-    f->module = ObjRef(c.moduleName).release();
+    f->module = ObjRef::borrow(c.moduleName).release();
     f->doc = doc.release();
     f->dict = nullptr;
     f->globals = ObjRef::borrow(globals).release();
-    f->defaults = ObjRef::borrow(defaults).release();
+    f->defaults = defaults.release();
     f->captures = ObjRef::borrow(captures).release();
     f->weakrefs = nullptr;
     PyObject_GC_Track(reinterpret_cast<PyObject*>(f));
-    return reinterpret_cast<PyObject*>(f);
+    return ObjRef::steal(reinterpret_cast<PyObject*>(f));
 }
 
-ObjRef lookupGlobal(Function* f, const ObjRef& name) noexcept {
-    PyObject* value = ostrel::compat::dictLookup(f->globals, name.get());
+ObjRef lookupGlobal(Function* f, PyObject* name) noexcept {
+    PyObject* value = ostrel::compat::dictLookup(f->globals, name);
     if (!value && !PyErr_Occurred()) {
         PyObject* builtins = PyEval_GetBuiltins();
-        if (builtins) value = ostrel::compat::dictLookup(builtins, name.get());
+        if (builtins) value = ostrel::compat::dictLookup(builtins, name);
     }
     if (!value && !PyErr_Occurred()) {
-        PyErr_Format(PyExc_NameError, "name '%s' is not defined", nativeText(name.get()));
+        PyErr_Format(PyExc_NameError, "name '%s' is not defined", nativeText(name));
     }
     return ObjRef::borrow(value);
 }

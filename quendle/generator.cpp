@@ -1,6 +1,8 @@
 // quendle/generator.cpp: the module's generator type, native code that follows the generator protocol.
 #include "quendle/internal.h"
 
+#include "ostrel/types.h"
+
 #include <cstddef>
 
 namespace quendle {
@@ -40,7 +42,7 @@ int refuseWhileRunning(const Generator* g) noexcept {
 }
 
 // Runs the code to its next yield.  Null without an error: it has ended.
-PyObject* advance(Generator* g) noexcept {
+ObjRef advance(Generator* g) noexcept {
     if (refuseWhileRunning(g) < 0) return nullptr;
     if (!g->code) return nullptr;
     // Generators of a path are chained, one per step: a very long path must
@@ -48,7 +50,7 @@ PyObject* advance(Generator* g) noexcept {
     if (Py_EnterRecursiveCall(" while evaluating a path")) return nullptr;
     g->started = true;
     g->running = true;
-    PyObject* yielded = g->code->resume();
+    ObjRef yielded = g->code->resume();
     g->running = false;
     Py_LeaveRecursiveCall();
     if (yielded) return yielded;
@@ -59,7 +61,7 @@ PyObject* advance(Generator* g) noexcept {
     return nullptr;
 }
 
-PyObject* generatorIternext(PyObject* self) noexcept { return advance(asGenerator(self)); }
+PyObject* generatorIternext(PyObject* self) noexcept { return advance(asGenerator(self)).release(); }
 
 PyObject* generatorSend(PyObject* self, PyObject* value) noexcept {
     Generator* g = asGenerator(self);
@@ -68,9 +70,9 @@ PyObject* generatorSend(PyObject* self, PyObject* value) noexcept {
         PyErr_SetString(PyExc_TypeError, "can't send non-None value to a just-started generator");
         return nullptr;
     }
-    PyObject* yielded = advance(g);
+    ObjRef yielded = advance(g);
     if (!yielded && !PyErr_Occurred()) PyErr_SetNone(PyExc_StopIteration);
-    return yielded;
+    return yielded.release();
 }
 
 // Sets the exception that throw() raises, from its (type, value, traceback)
@@ -130,7 +132,7 @@ PyObject* generatorClose(PyObject* self, PyObject*) noexcept {
 }
 
 PyObject* generatorRepr(PyObject* self) noexcept {
-    return reprWithAddress("generator object", asGenerator(self)->qualname, self);
+    return reprWithAddress("generator object", asGenerator(self)->qualname, self).release();
 }
 
 int generatorTraverse(PyObject* self, visitproc visit, void* arg) noexcept {
@@ -195,28 +197,28 @@ PyMethodDef generatorMethods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
+using ostrel::Slot;
+
+const ostrel::TypeSpec kGeneratorType = {
+    "ostrel._quendle.generator", nullptr, Py_TPFLAGS_HAVE_GC, nullptr, sizeof(Generator),
+    {
+        {Slot::tp_dealloc, generatorDealloc},
+        {Slot::tp_repr, generatorRepr},
+        {Slot::tp_traverse, generatorTraverse},
+        {Slot::tp_clear, generatorClear},
+        {Slot::tp_iter, PyObject_SelfIter},
+        {Slot::tp_iternext, generatorIternext},
+    },
+    generatorMethods, generatorGetset, nullptr, {}, 0, offsetof(Generator, weakrefs), 0,
+};
+
 }  // namespace
 
-int readyGeneratorType() noexcept {
-    if (GeneratorType.tp_flags & Py_TPFLAGS_READY) return 0;
-    GeneratorType.tp_name = "ostrel._quendle.generator";
-    GeneratorType.tp_basicsize = sizeof(Generator);
-    GeneratorType.tp_flags = OSTREL_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
-    GeneratorType.tp_dealloc = generatorDealloc;
-    GeneratorType.tp_repr = generatorRepr;
-    GeneratorType.tp_traverse = generatorTraverse;
-    GeneratorType.tp_clear = generatorClear;
-    GeneratorType.tp_iter = PyObject_SelfIter;
-    GeneratorType.tp_iternext = generatorIternext;
-    GeneratorType.tp_methods = generatorMethods;
-    GeneratorType.tp_getset = generatorGetset;
-    GeneratorType.tp_weaklistoffset = offsetof(Generator, weakrefs);
-    return PyType_Ready(&GeneratorType);
-}
+int readyGeneratorType() noexcept { return ostrel::readyType(GeneratorType, kGeneratorType); }
 
 PyTypeObject* generatorType() noexcept { return &GeneratorType; }
 
-PyObject* newGenerator(Function* f, GeneratorCode* code) noexcept {
+ObjRef newGenerator(Function* f, GeneratorCode* code) noexcept {
     Generator* g = PyObject_GC_New(Generator, &GeneratorType);
     if (!g) {
         delete code;
@@ -229,7 +231,7 @@ PyObject* newGenerator(Function* f, GeneratorCode* code) noexcept {
     g->started = false;
     g->running = false;
     PyObject_GC_Track(reinterpret_cast<PyObject*>(g));
-    return reinterpret_cast<PyObject*>(g);
+    return ObjRef::steal(reinterpret_cast<PyObject*>(g));
 }
 
 }  // namespace quendle

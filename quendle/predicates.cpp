@@ -146,38 +146,37 @@ enum Capture { kKey, kValue, kTag, kIndex, kPastLast };
 
 PyObject* captured(Function* select, Capture which) noexcept { return PyTuple_GET_ITEM(select->captures, which); }
 
-PyObject* attributePresentSelect(Function* self, PyObject* const* args) noexcept {
-    return startGenerator<AttributePresent>(self, args[0], captured(self, kKey));
+ObjRef attributePresentSelect(Function* self, PyObject* result) noexcept {
+    return startGenerator<AttributePresent>(self, result, captured(self, kKey));
 }
 
-PyObject* attributeEqualsSelect(Function* self, PyObject* const* args) noexcept {
-    return startGenerator<AttributeEquals>(self, args[0], captured(self, kKey), captured(self, kValue));
+ObjRef attributeEqualsSelect(Function* self, PyObject* result) noexcept {
+    return startGenerator<AttributeEquals>(self, result, captured(self, kKey), captured(self, kValue));
 }
 
-PyObject* hasChildSelect(Function* self, PyObject* const* args) noexcept {
-    return startGenerator<ChildMatches>(self, args[0], captured(self, kTag), nullptr);
+ObjRef hasChildSelect(Function* self, PyObject* result) noexcept {
+    return startGenerator<ChildMatches>(self, result, captured(self, kTag), nullptr);
 }
 
-PyObject* childTextSelect(Function* self, PyObject* const* args) noexcept {
-    return startGenerator<ChildMatches>(self, args[0], captured(self, kTag), captured(self, kValue));
+ObjRef childTextSelect(Function* self, PyObject* result) noexcept {
+    return startGenerator<ChildMatches>(self, result, captured(self, kTag), captured(self, kValue));
 }
 
-PyObject* ownTextSelect(Function* self, PyObject* const* args) noexcept {
-    return startGenerator<OwnTextEquals>(self, args[0], captured(self, kValue));
+ObjRef ownTextSelect(Function* self, PyObject* result) noexcept {
+    return startGenerator<OwnTextEquals>(self, result, captured(self, kValue));
 }
 
-PyObject* positionSelect(Function* self, PyObject* const* args) noexcept {
-    return startGenerator<Position>(self, args[0], captured(self, kIndex), captured(self, kPastLast) == Py_True);
+ObjRef positionSelect(Function* self, PyObject* result) noexcept {
+    return startGenerator<Position>(self, result, captured(self, kIndex), captured(self, kPastLast) == Py_True);
 }
 
-#define QUENDLE_PREDICATE_SELECT(body) {"select", "prepare_predicate.<locals>.select", nullptr, {"result"}, 1, body}
-const FunctionSpec kAttributePresentSelect = QUENDLE_PREDICATE_SELECT(attributePresentSelect);
-const FunctionSpec kAttributeEqualsSelect = QUENDLE_PREDICATE_SELECT(attributeEqualsSelect);
-const FunctionSpec kHasChildSelect = QUENDLE_PREDICATE_SELECT(hasChildSelect);
-const FunctionSpec kChildTextSelect = QUENDLE_PREDICATE_SELECT(childTextSelect);
-const FunctionSpec kOwnTextSelect = QUENDLE_PREDICATE_SELECT(ownTextSelect);
-const FunctionSpec kPositionSelect = QUENDLE_PREDICATE_SELECT(positionSelect);
-#undef QUENDLE_PREDICATE_SELECT
+constexpr const char* kPredicateSelect = "prepare_predicate.<locals>.select";
+const FunctionSpec kAttributePresentSelect = selectFunction<attributePresentSelect>(kPredicateSelect);
+const FunctionSpec kAttributeEqualsSelect = selectFunction<attributeEqualsSelect>(kPredicateSelect);
+const FunctionSpec kHasChildSelect = selectFunction<hasChildSelect>(kPredicateSelect);
+const FunctionSpec kChildTextSelect = selectFunction<childTextSelect>(kPredicateSelect);
+const FunctionSpec kOwnTextSelect = selectFunction<ownTextSelect>(kPredicateSelect);
+const FunctionSpec kPositionSelect = selectFunction<positionSelect>(kPredicateSelect);
 
 // The tokens of one predicate, reduced to its signature and its items.
 struct Collected {
@@ -205,12 +204,12 @@ int keepToken(Collected& out, const ObjRef& token) noexcept {
     if (quoted < 0) return -1;
     if (quoted) {
         tag = ObjRef::steal(PySequence_GetSlice(ttype.get(), 1, -1));
-        ttype = c.singleQuote;
+        ttype = ObjRef::borrow(c.singleQuote);
         if (!tag) return -1;
     }
     int named = truth(ttype);
     if (named < 0) return -1;
-    ObjRef piece = named ? ttype : c.dash;
+    ObjRef piece = named ? ttype : ObjRef::borrow(c.dash);
     out.signature = ObjRef::steal(PyNumber_Add(out.signature.get(), piece.get()));
     if (!out.signature) return -1;
     return PyList_Append(out.items.get(), tag.get());
@@ -220,7 +219,7 @@ int keepToken(Collected& out, const ObjRef& token) noexcept {
 // from `next` passes to the compiler.
 int collect(PyObject* next, Collected& out) noexcept {
     const Constants& c = constants();
-    out.signature = c.empty;
+    out.signature = ObjRef::borrow(c.empty);
     out.items = ObjRef::steal(PyList_New(0));
     if (!out.items) return -1;
     for (;;) {
@@ -253,10 +252,10 @@ int isNumeric(Function* self, PyObject* text) noexcept {
     return match ? truth(match) : -1;
 }
 
-PyObject* makeSelect(Function* self, const FunctionSpec& spec, PyObject* key, PyObject* value, PyObject* tag,
-                     PyObject* index, bool pastLast) noexcept {
+ObjRef makeSelect(Function* self, const FunctionSpec& spec, PyObject* key, PyObject* value, PyObject* tag,
+                  PyObject* index, bool pastLast) noexcept {
     ObjRef captures = ObjRef::steal(PyTuple_Pack(5, key, value, tag, index, pastLast ? Py_True : Py_False));
-    return captures ? newFunction(spec, self->globals, nullptr, captures.get()) : nullptr;
+    return captures ? newFunction(spec, self->globals, captures.get()) : nullptr;
 }
 
 // int(text) - 1, the list index of a 1-based position.
@@ -273,7 +272,7 @@ int integerCompare(const ObjRef& number, long constant, int op) noexcept {
 }
 
 // [n]: the 1-based position n, refused when zero or negative.
-PyObject* compileIndex(Function* self, const Collected& p) noexcept {
+ObjRef compileIndex(Function* self, const Collected& p) noexcept {
     const Constants& c = constants();
     ObjRef index = zeroBased(item(p, 0));
     if (!index) return nullptr;
@@ -289,7 +288,7 @@ PyObject* compileIndex(Function* self, const Collected& p) noexcept {
 }
 
 // [last()] and [last()-k]; the minus sign is part of k's token.
-PyObject* compileLast(Function* self, const Collected& p, bool withOffset) noexcept {
+ObjRef compileLast(Function* self, const Collected& p, bool withOffset) noexcept {
     const Constants& c = constants();
     int isLast = compare(item(p, 0), c.last.get());
     if (isLast < 0) return nullptr;
@@ -317,7 +316,7 @@ PyObject* compileLast(Function* self, const Collected& p, bool withOffset) noexc
 }
 
 // The forms by signature, the first that applies winning.
-PyObject* compileForm(Function* self, const Collected& p) noexcept {
+ObjRef compileForm(Function* self, const Collected& p) noexcept {
     int is;
     if ((is = signatureIs(p, kAttribute))) {
         return is < 0 ? nullptr : makeSelect(self, kAttributePresentSelect, item(p, 1), Py_None, Py_None, Py_None, false);
@@ -350,16 +349,14 @@ PyObject* compileForm(Function* self, const Collected& p) noexcept {
     return nullptr;
 }
 
-PyObject* preparePredicate(Function* self, PyObject* const* args) noexcept {
+ObjRef preparePredicate(Function* self, PyObject* next, PyObject*) noexcept {
     Collected predicate;
-    if (collect(args[0], predicate) < 0) return nullptr;
+    if (collect(next, predicate) < 0) return nullptr;
     return compileForm(self, predicate);
 }
 
 }  // namespace
 
-const FunctionSpec kPreparePredicate = {
-    "prepare_predicate", "prepare_predicate", nullptr, {"next", "token"}, 2, preparePredicate,
-};
+const FunctionSpec kPreparePredicate = moduleFunction<preparePredicate>("prepare_predicate", kStepParameters);
 
 }  // namespace quendle

@@ -11,13 +11,13 @@ constexpr const char* kInvalidDescendant = "invalid descendant";
 // for elem in result: for e in elem.<method>(tag): yield e
 class EachOfMethod final : public GeneratorCode {
 public:
-    EachOfMethod(PyObject* result, const ObjRef& method, PyObject* tag) noexcept
+    EachOfMethod(PyObject* result, PyObject* method, PyObject* tag) noexcept
         : input_(result), method_(method), tag_(ObjRef::borrow(tag)) {}
 
-    PyObject* resume() noexcept override {
+    ObjRef resume() noexcept override {
         for (;;) {
             if (inner_) {
-                if (PyObject* found = PyIter_Next(inner_.get())) return found;
+                if (ObjRef found = ObjRef::steal(PyIter_Next(inner_.get()))) return found;
                 if (PyErr_Occurred()) return nullptr;
                 inner_.reset();
             }
@@ -37,7 +37,7 @@ public:
 
 private:
     InputStream input_;
-    ObjRef method_;  // an interned name
+    PyObject* method_;  // an interned name, kept for the process
     ObjRef tag_;
     ObjRef inner_;
 };
@@ -58,60 +58,52 @@ private:
 // The tag a child or descendant select closes over.
 PyObject* capturedTag(Function* select) noexcept { return PyTuple_GET_ITEM(select->captures, 0); }
 
-PyObject* childSelect(Function* self, PyObject* const* args) noexcept {
-    return startGenerator<EachOfMethod>(self, args[0], constants().iterchildren, capturedTag(self));
+ObjRef childSelect(Function* self, PyObject* result) noexcept {
+    return startGenerator<EachOfMethod>(self, result, constants().iterchildren, capturedTag(self));
 }
 
-PyObject* starSelect(Function* self, PyObject* const* args) noexcept {
-    return startGenerator<EachOfMethod>(self, args[0], constants().iterchildren, constants().star.get());
+ObjRef starSelect(Function* self, PyObject* result) noexcept {
+    return startGenerator<EachOfMethod>(self, result, constants().iterchildren, constants().star.get());
 }
 
-PyObject* selfSelect(Function*, PyObject* const* args) noexcept { return ObjRef::borrow(args[0]).release(); }
+ObjRef selfSelect(Function*, PyObject* result) noexcept { return ObjRef::borrow(result); }
 
-PyObject* descendantSelect(Function* self, PyObject* const* args) noexcept {
-    return startGenerator<EachOfMethod>(self, args[0], constants().iterdescendants, capturedTag(self));
+ObjRef descendantSelect(Function* self, PyObject* result) noexcept {
+    return startGenerator<EachOfMethod>(self, result, constants().iterdescendants, capturedTag(self));
 }
 
-PyObject* parentSelect(Function* self, PyObject* const* args) noexcept {
-    return startGenerator<ParentOfEach>(self, args[0]);
-}
+ObjRef parentSelect(Function* self, PyObject* result) noexcept { return startGenerator<ParentOfEach>(self, result); }
 
-const FunctionSpec kChildSelect = {"select", "prepare_child.<locals>.select", nullptr, {"result"}, 1, childSelect};
-const FunctionSpec kStarSelect = {"select", "prepare_star.<locals>.select", nullptr, {"result"}, 1, starSelect};
-const FunctionSpec kSelfSelect = {"select", "prepare_self.<locals>.select", nullptr, {"result"}, 1, selfSelect};
-const FunctionSpec kDescendantSelect = {
-    "select", "prepare_descendant.<locals>.select", nullptr, {"result"}, 1, descendantSelect,
-};
-const FunctionSpec kParentSelect = {"select", "prepare_parent.<locals>.select", nullptr, {"result"}, 1, parentSelect};
+const FunctionSpec kChildSelect = selectFunction<childSelect>("prepare_child.<locals>.select");
+const FunctionSpec kStarSelect = selectFunction<starSelect>("prepare_star.<locals>.select");
+const FunctionSpec kSelfSelect = selectFunction<selfSelect>("prepare_self.<locals>.select");
+const FunctionSpec kDescendantSelect = selectFunction<descendantSelect>("prepare_descendant.<locals>.select");
+const FunctionSpec kParentSelect = selectFunction<parentSelect>("prepare_parent.<locals>.select");
 
-PyObject* selectCapturingTag(Function* self, const FunctionSpec& spec, PyObject* tag) noexcept {
+ObjRef selectCapturingTag(Function* self, const FunctionSpec& spec, PyObject* tag) noexcept {
     ObjRef captures = ObjRef::steal(PyTuple_Pack(1, tag));
-    return captures ? newFunction(spec, self->globals, nullptr, captures.get()) : nullptr;
+    return captures ? newFunction(spec, self->globals, captures.get()) : nullptr;
 }
 
-PyObject* prepareChild(Function* self, PyObject* const* args) noexcept {
-    ObjRef tag = ObjRef::steal(PySequence_GetItem(args[1], 1));
+ObjRef prepareChild(Function* self, PyObject*, PyObject* token) noexcept {
+    ObjRef tag = ObjRef::steal(PySequence_GetItem(token, 1));
     return tag ? selectCapturingTag(self, kChildSelect, tag.get()) : nullptr;
 }
 
-PyObject* prepareStar(Function* self, PyObject* const*) noexcept {
-    return newFunction(kStarSelect, self->globals, nullptr, nullptr);
-}
+ObjRef prepareStar(Function* self, PyObject*, PyObject*) noexcept { return newFunction(kStarSelect, self->globals); }
 
-PyObject* prepareSelf(Function* self, PyObject* const*) noexcept {
-    return newFunction(kSelfSelect, self->globals, nullptr, nullptr);
-}
+ObjRef prepareSelf(Function* self, PyObject*, PyObject*) noexcept { return newFunction(kSelfSelect, self->globals); }
 
 // The step takes the token after "//": "*" or a name (a whitespace token
 // gives the empty name); anything else cannot follow it.
-PyObject* prepareDescendant(Function* self, PyObject* const* args) noexcept {
+ObjRef prepareDescendant(Function* self, PyObject* next, PyObject*) noexcept {
     const Constants& c = constants();
-    ObjRef token = ObjRef::steal(PyObject_CallObject(args[0], nullptr));
+    ObjRef token = ObjRef::steal(PyObject_CallObject(next, nullptr));
     ObjRef ttype = token ? ObjRef::steal(PySequence_GetItem(token.get(), 0)) : nullptr;
     if (!ttype) return nullptr;
-    int isStar = compare(ttype.get(), c.star.get());
+    int isStar = compare(ttype.get(), c.star);
     if (isStar < 0) return nullptr;
-    if (isStar) return selectCapturingTag(self, kDescendantSelect, c.star.get());
+    if (isStar) return selectCapturingTag(self, kDescendantSelect, c.star);
     int isOther = truth(ttype);
     if (isOther < 0) return nullptr;
     if (isOther) {
@@ -122,18 +114,14 @@ PyObject* prepareDescendant(Function* self, PyObject* const* args) noexcept {
     return tag ? selectCapturingTag(self, kDescendantSelect, tag.get()) : nullptr;
 }
 
-PyObject* prepareParent(Function* self, PyObject* const*) noexcept {
-    return newFunction(kParentSelect, self->globals, nullptr, nullptr);
-}
+ObjRef prepareParent(Function* self, PyObject*, PyObject*) noexcept { return newFunction(kParentSelect, self->globals); }
 
 }  // namespace
 
-const FunctionSpec kPrepareChild = {"prepare_child", "prepare_child", nullptr, {"next", "token"}, 2, prepareChild};
-const FunctionSpec kPrepareStar = {"prepare_star", "prepare_star", nullptr, {"next", "token"}, 2, prepareStar};
-const FunctionSpec kPrepareSelf = {"prepare_self", "prepare_self", nullptr, {"next", "token"}, 2, prepareSelf};
-const FunctionSpec kPrepareDescendant = {
-    "prepare_descendant", "prepare_descendant", nullptr, {"next", "token"}, 2, prepareDescendant,
-};
-const FunctionSpec kPrepareParent = {"prepare_parent", "prepare_parent", nullptr, {"next", "token"}, 2, prepareParent};
+const FunctionSpec kPrepareChild = moduleFunction<prepareChild>("prepare_child", kStepParameters);
+const FunctionSpec kPrepareStar = moduleFunction<prepareStar>("prepare_star", kStepParameters);
+const FunctionSpec kPrepareSelf = moduleFunction<prepareSelf>("prepare_self", kStepParameters);
+const FunctionSpec kPrepareDescendant = moduleFunction<prepareDescendant>("prepare_descendant", kStepParameters);
+const FunctionSpec kPrepareParent = moduleFunction<prepareParent>("prepare_parent", kStepParameters);
 
 }  // namespace quendle

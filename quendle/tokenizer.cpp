@@ -40,7 +40,7 @@ public:
           namespaces_(ObjRef::borrow(namespaces)),
           withPrefixes_(ObjRef::borrow(withPrefixes)) {}
 
-    PyObject* resume() noexcept override {
+    ObjRef resume() noexcept override {
         if (!matches_) {
             if (start() < 0) return nullptr;
         } else {
@@ -49,7 +49,7 @@ public:
         }
         ObjRef token = ObjRef::steal(PyIter_Next(matches_.get()));
         if (!token) return nullptr;
-        return expand(token).release();
+        return expand(token);
     }
 
     int traverse(visitproc visit, void* arg) noexcept override {
@@ -156,14 +156,13 @@ private:
     bool nextParsingAttribute_ = false;
 };
 
-PyObject* xpathTokenizer(Function* self, PyObject* const* args) noexcept {
-    return startGenerator<Tokenizer>(self, self, args[0], args[1], args[2]);
+ObjRef xpathTokenizer(Function* self, PyObject* pattern, PyObject* namespaces, PyObject* withPrefixes) noexcept {
+    return startGenerator<Tokenizer>(self, self, pattern, namespaces, withPrefixes);
 }
 
 }  // namespace
 
-const FunctionSpec kXpathTokenizer = {
-    "xpath_tokenizer", "xpath_tokenizer", nullptr, {"pattern", "namespaces", "with_prefixes"}, 3, xpathTokenizer,
-};
+const FunctionSpec kXpathTokenizer = moduleFunction<xpathTokenizer>(
+    "xpath_tokenizer", {ostrel::arg("pattern"), ostrel::arg("namespaces", "None"), ostrel::arg("with_prefixes", "True")});
 
 }  // namespace quendle

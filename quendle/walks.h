@@ -36,14 +36,14 @@ class FilterCode : public GeneratorCode {
 public:
     explicit FilterCode(PyObject* result) noexcept : input_(result) {}
 
-    PyObject* resume() noexcept final {
+    ObjRef resume() noexcept final {
         for (;;) {
             ObjRef elem = input_.next();
             if (!elem) return nullptr;
             ObjRef instead;
             int passed = pass(elem.get(), instead);
             if (passed < 0) return nullptr;
-            if (passed) return instead ? instead.release() : elem.release();
+            if (passed) return instead ? std::move(instead) : std::move(elem);
         }
     }
 

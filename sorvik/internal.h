@@ -17,6 +17,7 @@
 
 #include <Python.h>
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 
 #include "ostrel/compat.h"
 #include "ostrel/pyref.h"
@@ -64,6 +65,24 @@ int readyParserTypes(PyObject* module);
 int readySerializerFunctions(PyObject* module);
 // Adds the functions of a null-terminated table as module attributes (module.cpp).
 int addModuleFunctions(PyObject* module, PyMethodDef* functions) noexcept;
+
+// ------------------------------------------------------ messages (messages.cpp)
+// While it lives, libxml2 reports the errors it raises without a parser
+// context to handler (called with context) and prints nothing.
+class LibraryMessages {
+public:
+    LibraryMessages(xmlStructuredErrorFunc handler, void* context) noexcept;
+    ~LibraryMessages();
+    LibraryMessages(const LibraryMessages&) = delete;
+    LibraryMessages& operator=(const LibraryMessages&) = delete;
+
+private:
+    xmlStructuredErrorFunc savedStructured_;
+    void* savedStructuredContext_;
+    xmlGenericErrorFunc savedGeneric_;
+    void* savedGenericContext_;
+};
+void discardLibraryError(void* context, xmlError* error) noexcept;  // a handler that drops every message
 
 // ------------------------------------------------------ documents (document.cpp)
 xmlDict* sharedDict() noexcept;                             // the one name dictionary

@@ -11,13 +11,18 @@
 // declaration or byte order mark.
 // Files and file-like objects are read in chunks of 64 KiB through a push
 // parser.  A parse error reports the first error libxml2 raised, with its
-// line and column appended; no partial tree survives a failed parse.
+// line and column appended; no partial tree survives a failed parse.  Namespace
+// errors, bytes the declared encoding cannot convert and a NUL character fail
+// the parse like any syntax error, and libxml2 prints nothing meanwhile.
 #include "internal.h"
 
 #include <libxml/parser.h>
+#include <libxml/SAX2.h>
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace sorvik {
@@ -31,6 +36,16 @@ PyTypeObject parseErrorType;
 
 constexpr Py_ssize_t kChunkSize = 64 * 1024;
 constexpr const char* kReadName = "read";
+constexpr const char* kExtraContent = "Extra content at the end of the document";
+
+// Attributes one element may have unless huge_tree is set.  libxml2 (2.9)
+// compares each attribute of a start tag with every earlier one and appends
+// each to the end of the element's list, so a tag costs time in the square of
+// its attributes: 200,000 of them take minutes.  At this bound a document of
+// such tags still parses in time proportional to its size.  Namespace
+// declarations count as the attributes they are written as.
+constexpr int kMaxAttributes = 1000;
+constexpr const char* kTooManyAttributes = "Element has more than 1000 attributes (huge_tree=True allows more)";
 
 struct Parser {
     PyObject_HEAD
@@ -121,22 +136,56 @@ PyMethodDef parserMethods[] = {
 // ----------------------------------------------------------- errors
 
 // The first error of a parse, collected through the context's structured
-// error handler (which also keeps libxml2 from printing to stderr).
+// error handler (which also keeps libxml2 from printing to stderr).  Input
+// that could not be converted from its declared encoding comes as a message
+// without a context; the parse then fails with that message, at the place
+// where the converted text ran out.
 struct ErrorRecord {
     bool seen = false;
     std::string message;
     int line = 0;
     int column = 0;
+    bool inputFailed = false;
+    std::string inputMessage;
+    bool namespaceFailed = false;
 };
+
+// libxml2 files a declaration whose value is not a valid URI among its
+// namespace errors, under a warning's code; documents with such URIs are
+// common and were never refused, so that one is neither fatal nor reported.
+bool isNamespaceUriWarning(const xmlError* error) noexcept {
+    return error->domain == XML_FROM_NAMESPACE && error->code == XML_WAR_NS_URI;
+}
+
+// A message ends without its newline; libxml2 cuts quoted input to a number
+// of bytes, which can split a character, so a split one at the end goes too.
+std::string tidyMessage(const char* raw) {
+    std::string message = raw ? raw : "unknown error";
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    size_t lead = message.size();
+    while (lead > 0 && (static_cast<unsigned char>(message[lead - 1]) & 0xC0) == 0x80) --lead;
+    if (lead > 0 && static_cast<unsigned char>(message[lead - 1]) >= 0xC0) {
+        unsigned char first = static_cast<unsigned char>(message[lead - 1]);
+        size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : 2;
+        if (message.size() - (lead - 1) < length) message.resize(lead - 1);
+    }
+    return message;
+}
+
+bool consumedAllInput(const xmlParserCtxt* ctxt) noexcept {
+    return !ctxt->input || ctxt->input->cur >= ctxt->input->end;
+}
 
 void recordError(void* userData, xmlError* error) noexcept {
     xmlParserCtxt* ctxt = static_cast<xmlParserCtxt*>(userData);
     ErrorRecord* record = ctxt ? static_cast<ErrorRecord*>(ctxt->_private) : nullptr;
-    if (!record || record->seen || !error || error->level < XML_ERR_ERROR) return;
+    if (!record || !error || error->level < XML_ERR_ERROR || isNamespaceUriWarning(error)) return;
+    if (error->domain == XML_FROM_NAMESPACE) record->namespaceFailed = true;
+    if (record->seen) return;
     try {
-        record->message = error->message ? error->message : "unknown error";
-        while (!record->message.empty() && (record->message.back() == '\n' || record->message.back() == ' '))
-            record->message.pop_back();
+        // Running out of converted text is the conversion's fault.
+        record->message = record->inputFailed && consumedAllInput(ctxt) ? record->inputMessage
+                                                                       : tidyMessage(error->message);
     } catch (...) {
         return;
     }
@@ -144,6 +193,108 @@ void recordError(void* userData, xmlError* error) noexcept {
     record->line = error->line;
     record->column = error->int2;
 }
+
+// Messages without a parser context arrive here (see messages.cpp); only
+// encoding and I/O failures concern the parse, the rest are dropped.
+void recordLibraryError(void* userData, xmlError* error) noexcept {
+    xmlParserCtxt* ctxt = static_cast<xmlParserCtxt*>(userData);
+    ErrorRecord* record = ctxt ? static_cast<ErrorRecord*>(ctxt->_private) : nullptr;
+    if (!record || record->inputFailed || !error || error->level < XML_ERR_ERROR) return;
+    if (error->domain != XML_FROM_I18N && error->domain != XML_FROM_IO) return;
+    try {
+        record->inputMessage = tidyMessage(error->message);
+    } catch (...) {
+        return;
+    }
+    record->inputFailed = true;
+}
+
+// A parse that failed for its input alone reports where the parser stopped.
+void recordInputFailure(ErrorRecord* record, const xmlParserCtxt* ctxt) noexcept {
+    if (record->seen || !record->inputFailed) return;
+    record->seen = true;
+    record->message.swap(record->inputMessage);
+    record->line = ctxt->input ? ctxt->input->line : 0;
+    record->column = ctxt->input ? ctxt->input->col : 0;
+}
+
+// Stops the parse with the attribute limit's error at the parser's position.
+void refuseTooManyAttributes(xmlParserCtxt* ctxt) noexcept {
+    ErrorRecord* record = static_cast<ErrorRecord*>(ctxt->_private);
+    ctxt->wellFormed = 0;
+    if (!record || record->seen) return;
+    try {
+        record->message = kTooManyAttributes;
+    } catch (...) {
+        return;
+    }
+    record->seen = true;
+    record->line = ctxt->input ? ctxt->input->line : 0;
+    record->column = ctxt->input ? ctxt->input->col : 0;
+}
+
+// libxml2's element handler, behind the exact attribute limit.
+void startElementWithinLimit(void* userData, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                             int namespaceCount, const xmlChar** namespaces, int attributeCount, int defaultedCount,
+                             const xmlChar** attributes) noexcept {
+    xmlParserCtxt* ctxt = static_cast<xmlParserCtxt*>(userData);
+    if (attributeCount + namespaceCount > kMaxAttributes) {
+        refuseTooManyAttributes(ctxt);
+        xmlStopParser(ctxt);
+        return;
+    }
+    xmlSAX2StartElementNs(userData, localname, prefix, uri, namespaceCount, namespaces, attributeCount,
+                          defaultedCount, attributes);
+}
+
+// The exact limit is checked when a start tag is complete, after libxml2's
+// own quadratic check; these catch a huge tag while it is being read.  The
+// parser's attribute array at least doubles as it grows, so a capacity above
+// twice the limit means a tag went over it.
+bool attributeArrayOverLimit(const xmlParserCtxt* ctxt) noexcept {
+    return ctxt->maxatts / 5 > 2 * kMaxAttributes + 10;
+}
+
+// A push parser takes a start tag only once its end has arrived; until then
+// the attributes of the waiting tag are counted here, each byte once.
+class PendingTagScan {
+public:
+    bool overLimit(const xmlParserCtxt* ctxt) noexcept {
+        if (ctxt->instate != XML_PARSER_START_TAG || !ctxt->input || !ctxt->input->cur) {
+            start_ = SIZE_MAX;
+            return false;
+        }
+        const xmlChar* base = ctxt->input->base;
+        size_t cur = static_cast<size_t>(ctxt->input->cur - base);
+        size_t end = static_cast<size_t>(ctxt->input->end - base);
+        if (cur != start_) {
+            start_ = scanned_ = cur;
+            quote_ = 0;
+            attributes_ = 0;
+            closed_ = false;
+        }
+        for (; scanned_ < end && !closed_; ++scanned_) {
+            xmlChar c = base[scanned_];
+            if (quote_) {
+                if (c == quote_) quote_ = 0;
+            } else if (c == '"' || c == '\'') {
+                quote_ = c;
+            } else if (c == '=') {
+                ++attributes_;
+            } else if (c == '>') {
+                closed_ = true;
+            }
+        }
+        return attributes_ > kMaxAttributes;
+    }
+
+private:
+    size_t start_ = SIZE_MAX;
+    size_t scanned_ = 0;
+    xmlChar quote_ = 0;
+    int attributes_ = 0;
+    bool closed_ = false;
+};
 
 // The parse error instance's str() is its message; SyntaxError's own str
 // would append the line a second time.
@@ -164,6 +315,10 @@ void raiseParseError(const ErrorRecord& record, const char* url) noexcept {
         return;
     }
     ObjRef text = ObjRef::steal(ostrel::compat::textFromUtf8(message.c_str()));
+    if (!text && PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) {
+        PyErr_Clear();
+        text = ObjRef::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+    }
     ObjRef filename = url ? ObjRef::steal(ostrel::compat::textFromUtf8(url)) : ObjRef::borrow(Py_None);
     if (!text || !filename) return;
     ObjRef details = ObjRef::steal(Py_BuildValue("(OiiO)", filename.get(), record.line, record.column, Py_None));
@@ -199,7 +354,8 @@ Parser* parserOrDefault(PyObject* parser) noexcept {
 // handlers; frees it and any half-built document when it goes.
 class ParseContext {
 public:
-    explicit ParseContext(xmlParserCtxt* ctxt, Parser* parser) noexcept : ctxt_(ctxt) {
+    explicit ParseContext(xmlParserCtxt* ctxt, Parser* parser) noexcept
+        : ctxt_(ctxt), messages_(recordLibraryError, ctxt) {
         if (!ctxt_) return;
         if (ctxt_->dict) xmlDictFree(ctxt_->dict);
         ctxt_->dict = sharedDict();
@@ -211,7 +367,9 @@ public:
         if (parser->removeComments) ctxt_->sax->comment = nullptr;
         if (parser->removePis) ctxt_->sax->processingInstruction = nullptr;
         ctxt_->sax->externalSubset = nullptr;  // never load an external DTD
+        if (limitsAttributes(parser)) ctxt_->sax->startElementNs = startElementWithinLimit;
     }
+    static bool limitsAttributes(const Parser* parser) noexcept { return !(parser->options & XML_PARSE_HUGE); }
     ~ParseContext() {
         if (!ctxt_) return;
         if (ctxt_->myDoc) xmlFreeDoc(ctxt_->myDoc);
@@ -221,12 +379,30 @@ public:
     ParseContext& operator=(const ParseContext&) = delete;
 
     xmlParserCtxt* get() const noexcept { return ctxt_; }
-    // The parsed document, or null with the parse error raised.
+    // An in-memory parse ends at a NUL character as if the input ended
+    // there; what follows is extra content, as a file parse reports it.
+    void requireAllInputRead() noexcept {
+        if (consumedAllInput(ctxt_) || !ctxt_->wellFormed) return;
+        ctxt_->wellFormed = 0;
+        if (errors_.seen) return;
+        try {
+            errors_.message = kExtraContent;
+        } catch (...) {
+            return;
+        }
+        errors_.seen = true;
+        errors_.line = ctxt_->input->line;
+        errors_.column = ctxt_->input->col;
+    }
+    // The parsed document, or null with the parse error raised.  Namespace
+    // errors and unconvertible input fail the parse like syntax errors.
     xmlDoc* takeDocument(xmlDoc* result, const char* url) noexcept {
         if (!result && ctxt_->myDoc) result = ctxt_->myDoc;
         ctxt_->myDoc = nullptr;
-        if (result && ctxt_->wellFormed && xmlDocGetRootElement(result)) return result;
+        bool sound = ctxt_->wellFormed && !errors_.namespaceFailed && !errors_.inputFailed;
+        if (result && sound && xmlDocGetRootElement(result)) return result;
         if (result) xmlFreeDoc(result);
+        recordInputFailure(&errors_, ctxt_);
         if (!PyErr_Occurred()) raiseParseError(errors_, url);
         return nullptr;
     }
@@ -234,6 +410,7 @@ public:
 private:
     xmlParserCtxt* ctxt_;
     ErrorRecord errors_;
+    LibraryMessages messages_;
 };
 
 const char* optionalUrl(PyObject* baseUrl, ObjRef* holder) noexcept {
@@ -249,6 +426,30 @@ PyObject* rootOf(xmlDoc* c_doc, Parser* parser) noexcept {
     return reinterpret_cast<PyObject*>(elementFactory(doc.get(), xmlDocGetRootElement(c_doc)));
 }
 
+// In-memory input, handed to libxml2 in the pieces it asks for, so that a
+// start tag with too many attributes is stopped while it is being read.
+struct MemorySource {
+    const char* data;
+    size_t size;
+    size_t offset;
+    xmlParserCtxt* ctxt;
+    bool limitAttributes;
+};
+
+int readMemorySource(void* context, char* buffer, int length) noexcept {
+    MemorySource* source = static_cast<MemorySource*>(context);
+    if (source->limitAttributes && attributeArrayOverLimit(source->ctxt)) {
+        refuseTooManyAttributes(source->ctxt);
+        return -1;
+    }
+    size_t count = source->size - source->offset;
+    if (length < 0) return -1;
+    if (count > static_cast<size_t>(length)) count = static_cast<size_t>(length);
+    std::memcpy(buffer, source->data + source->offset, count);
+    source->offset += count;
+    return static_cast<int>(count);
+}
+
 xmlDoc* parseMemory(Parser* parser, const char* data, Py_ssize_t size, const char* url, const char* encoding) noexcept {
     if (size > INT_MAX) {
         PyErr_SetString(PyExc_ValueError, "input too large for an in-memory parse");
@@ -256,7 +457,10 @@ xmlDoc* parseMemory(Parser* parser, const char* data, Py_ssize_t size, const cha
     }
     ParseContext context(xmlNewParserCtxt(), parser);
     if (!context.get()) return reinterpret_cast<xmlDoc*>(PyErr_NoMemory());
-    xmlDoc* result = xmlCtxtReadMemory(context.get(), data, static_cast<int>(size), url, encoding, parser->options);
+    MemorySource source = {data, static_cast<size_t>(size), 0, context.get(), ParseContext::limitsAttributes(parser)};
+    xmlDoc* result =
+        xmlCtxtReadIO(context.get(), readMemorySource, nullptr, &source, url, encoding, parser->options);
+    if (result) context.requireAllInputRead();
     return context.takeDocument(result, url);
 }
 
@@ -280,6 +484,21 @@ PyObject* parseText(PyObject* text, Parser* parser, PyObject* baseUrl) noexcept 
     return c_doc ? rootOf(c_doc, parser) : nullptr;
 }
 
+// Hands what read() returned to the push parser, at most a chunk at a time
+// so that a waiting start tag is counted before it grows much further.
+// -1 when the parse has failed.
+int feedChunk(xmlParserCtxt* ctxt, const char* data, Py_ssize_t size, PendingTagScan* pendingTag) noexcept {
+    for (Py_ssize_t offset = 0; offset < size; offset += kChunkSize) {
+        int piece = static_cast<int>(size - offset < kChunkSize ? size - offset : kChunkSize);
+        if (xmlParseChunk(ctxt, data + offset, piece, 0) != 0 && !ctxt->wellFormed) return -1;
+        if (pendingTag && pendingTag->overLimit(ctxt)) {
+            refuseTooManyAttributes(ctxt);
+            return -1;
+        }
+    }
+    return 0;
+}
+
 // Feeds the chunks of a file-like object's read() to a push parser.
 xmlDoc* parseFileLike(PyObject* file, Parser* parser, const char* url) noexcept {
     ParseContext context(xmlCreatePushParserCtxt(nullptr, nullptr, nullptr, 0, url), parser);
@@ -290,6 +509,8 @@ xmlDoc* parseFileLike(PyObject* file, Parser* parser, const char* url) noexcept 
     if (parser->removePis) ctxt->sax->processingInstruction = nullptr;
     ObjRef read = ObjRef::steal(PyObject_GetAttrString(file, kReadName));
     if (!read) return nullptr;
+    bool limitAttributes = ParseContext::limitsAttributes(parser);
+    PendingTagScan pendingTag;
     bool first = true;
     for (;;) {
         ObjRef chunk = ObjRef::steal(PyObject_CallFunction(read.get(), const_cast<char*>("n"), kChunkSize));
@@ -313,8 +534,7 @@ xmlDoc* parseFileLike(PyObject* file, Parser* parser, const char* url) noexcept 
         first = false;
         Py_ssize_t size = PyBytes_GET_SIZE(bytes.get());
         if (size == 0) break;
-        if (xmlParseChunk(ctxt, PyBytes_AS_STRING(bytes.get()), static_cast<int>(size), 0) != 0 &&
-            !ctxt->wellFormed)
+        if (feedChunk(ctxt, PyBytes_AS_STRING(bytes.get()), size, limitAttributes ? &pendingTag : nullptr) < 0)
             return context.takeDocument(nullptr, url);
     }
     xmlParseChunk(ctxt, nullptr, 0, 1);

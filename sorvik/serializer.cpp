@@ -155,6 +155,80 @@ private:
     std::vector<xmlNs*> added_;
 };
 
+// libxml2 writes a namespace declaration's URI between quotes as it stands,
+// so a URI holding '&', '<' or a whitespace character other than the space
+// would come out unparsable or changed.  While the subtree is written, such
+// URIs are swapped for their escaped form and put back afterwards.
+class EscapedNamespaceUris {
+public:
+    explicit EscapedNamespaceUris(xmlNode* top) noexcept : top_(top) {}
+    ~EscapedNamespaceUris() { restore(); }
+    EscapedNamespaceUris(const EscapedNamespaceUris&) = delete;
+    EscapedNamespaceUris& operator=(const EscapedNamespaceUris&) = delete;
+
+    int escape() noexcept {
+        try {
+            for (xmlNode* node = top_; node; node = nextInSubtree(node))
+                if (node->type == XML_ELEMENT_NODE)
+                    for (xmlNs* ns = node->nsDef; ns; ns = ns->next) escapeUri(ns);
+        } catch (...) {
+            PyErr_NoMemory();
+            return -1;
+        }
+        return 0;
+    }
+
+private:
+    xmlNode* nextInSubtree(xmlNode* node) const noexcept {
+        if (node->type == XML_ELEMENT_NODE && node->children) return node->children;
+        while (node != top_) {
+            if (node->next) return node->next;
+            node = node->parent;
+        }
+        return nullptr;
+    }
+    static const char* escapeOf(xmlChar c) noexcept {
+        switch (c) {
+            case '&': return "&amp;";
+            case '<': return "&lt;";
+            case '\t': return "&#9;";
+            case '\n': return "&#10;";
+            case '\r': return "&#13;";
+            default: return nullptr;
+        }
+    }
+    void escapeUri(xmlNs* ns) {
+        if (!ns->href) return;
+        const xmlChar* c = ns->href;
+        while (*c && !escapeOf(*c)) ++c;
+        if (!*c) return;
+        std::string escaped;
+        for (c = ns->href; *c; ++c) {
+            const char* replacement = escapeOf(*c);
+            if (replacement) escaped += replacement;
+            else escaped += static_cast<char>(*c);
+        }
+        xmlChar* copy = xmlStrdup(BAD_CAST escaped.c_str());
+        if (!copy) throw std::bad_alloc();
+        swapped_.push_back({ns, ns->href});
+        ns->href = copy;
+    }
+    void restore() noexcept {
+        for (auto& saved : swapped_) {
+            xmlFree(const_cast<xmlChar*>(saved.ns->href));
+            saved.ns->href = saved.original;
+        }
+        swapped_.clear();
+    }
+
+    struct Swapped {
+        xmlNs* ns;
+        const xmlChar* original;
+    };
+    xmlNode* top_;
+    std::vector<Swapped> swapped_;
+};
+
 void writeDeclaration(xmlOutputBuffer* out, const Options& options, xmlDoc* doc) noexcept {
     const char* version = doc && doc->version ? reinterpret_cast<const char*>(doc->version) : "1.0";
     std::string line;
@@ -222,10 +296,13 @@ PyObject* serialize(PyObject* elementOrTree, const Options& options) noexcept {
     if (!element) return nullptr;
     if (assertValidNode(element.get()) < 0) return nullptr;
     xmlNode* node = element->_c_node;
+    // What libxml2 would print goes nowhere; a failed write is reported below.
+    LibraryMessages quiet(discardLibraryError, nullptr);
     xmlOutputBuffer* out = xmlAllocOutputBuffer(nullptr);
     if (!out) return PyErr_NoMemory();
     BorrowedNamespaces borrowed(node);
-    if (borrowed.add() < 0) {
+    EscapedNamespaceUris escaped(node);
+    if (borrowed.add() < 0 || escaped.escape() < 0) {
         xmlOutputBufferClose(out);
         return nullptr;
     }

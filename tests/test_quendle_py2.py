@@ -56,6 +56,10 @@ class AbcRegistrationTest(unittest.TestCase):
             warnings.simplefilter("ignore")
             import ostrel._quendle as q
             print(q.findall(None, "."))
+            # Alive until the process exits, which must be clean.
+            tokens = q.xpath_tokenizer("a/b")
+            next(tokens)
+            select = q.prepare_child(None, ("", "a"))
             """)).splitlines()
         self.assertEqual(out[-3:], ["failed", "False", "[None]"])
 

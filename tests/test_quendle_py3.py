@@ -93,6 +93,15 @@ class AbcRegistrationTest(unittest.TestCase):
         self.assertIn("['ostrel._quendle failed to patch the collections.abc module']", out)
         self.assertEqual(out[-1], "[None]")
 
+    # Run last in the child: functions and a suspended generator of the
+    # module that started on the retry stay alive until the process exits,
+    # which must be clean.
+    ALIVE_AT_EXIT = textwrap.dedent("""
+        tokens = q.xpath_tokenizer("a/b")
+        next(tokens)
+        select = q.prepare_child(None, ("", "a"))
+        """)
+
     def test_warning_made_error_fails_start_up_once(self):
         out = run_fresh(self.BROKEN_ABC + textwrap.dedent("""
             import traceback, warnings
@@ -103,7 +112,7 @@ class AbcRegistrationTest(unittest.TestCase):
                 print("failed:", "init ostrel._quendle" in "".join(traceback.format_tb(e.__traceback__)))
             import ostrel._quendle as q
             print(q.findall(None, "."))
-            """)).splitlines()
+            """) + self.ALIVE_AT_EXIT).splitlines()
         self.assertEqual(out[-2:], ["failed: True", "[None]"])
 
     def test_failed_start_up_under_another_name_leaves_no_module(self):
@@ -119,8 +128,11 @@ class AbcRegistrationTest(unittest.TestCase):
             except RuntimeWarning:
                 print("failed")
             print("ostrel._quendle" in sys.modules)
-            """)).splitlines()
-        self.assertEqual(out[-2:], ["failed", "False"])
+            warnings.simplefilter("ignore")
+            import ostrel._quendle as q
+            print(q.__name__, q.findall(None, "."))
+            """) + self.ALIVE_AT_EXIT).splitlines()
+        self.assertEqual(out[-3:], ["failed", "False", "ostrel._quendle [None]"])
 
 
 class GeneratorRulesTest(unittest.TestCase):

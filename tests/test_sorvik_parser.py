@@ -250,6 +250,27 @@ class SerializerTest(unittest.TestCase):
         plain = sorvik.fromstring(u'<r xmlns="urn:d"><a xmlns=""><b/></a></r>')[0]
         self.assertEqual(sorvik.tostring(plain), b'<a xmlns=""><b/></a>')
 
+    def test_namespace_uris_that_need_escaping_round_trip(self):
+        # (document, element to write: None for the root, else a path of child indexes)
+        rows = [
+            (u'<r xmlns="a&amp;b"/>', ()),
+            (u'<p:r xmlns:p="x&lt;y&gt;" p:k="1"/>', ()),
+            (u'<r xmlns="a&#9;b&#10;c&#13;d"/>', ()),
+            (u"<r xmlns:q='say \"&amp;\" &apos;x&apos;'><q:s><t/></q:s></r>", (0,)),
+            (u'<r xmlns="u&amp;1"><s xmlns:p="u&lt;2"><p:t/></s></r>', (0, 0)),
+        ]
+        for document, path in rows:
+            element = sorvik.fromstring(document)
+            for index in path:
+                element = element[index]
+            before = (element.tag, element.nsmap)
+            for target in (element, element.getroottree()):
+                written = sorvik.tostring(target)
+                again = sorvik.fromstring(written)
+                self.assertEqual((again.tag, again.nsmap), before if target is element else
+                                 (again.tag, sorvik.fromstring(document).nsmap), (document, written))
+            self.assertEqual((element.tag, element.nsmap), before, document)
+
     def test_tree_writes_document_level_nodes(self):
         tree = sorvik.ElementTree(sorvik.fromstring(u'<!DOCTYPE r><!--c--><r/><?p?>'))
         self.assertEqual(sorvik.tostring(tree), b"<!DOCTYPE r>\n<!--c-->\n<r/>\n<?p?>")

@@ -1,7 +1,7 @@
 """Number checks of byte strings, the Python 2 interpreter's plain str."""
 import unittest
 
-from test_zezozirov_checks import needs_registry, registered
+from test_zezozirov_checks import NUMBER_TEXTS, INT, FLOAT, needs_registry, registered
 
 # (byte string, accepted by the int check, accepted by the float check)
 BYTE_TEXTS = [
@@ -37,6 +37,32 @@ class ByteStringCheckTest(unittest.TestCase):
                     self.assertIsNone(check(row[0]), (name, row))
                 else:
                     self.assertRaises(ValueError, check, row[0])
+
+    def test_byte_form_agrees_with_the_text_form(self):
+        # Outside the separators 28 to 31 and the bytes beyond ASCII, a byte
+        # string is a number exactly when the same characters as text are.
+        checks = {INT: registered("int", "type_check"), FLOAT: registered("float", "type_check")}
+        compared = 0
+        for text, kind in NUMBER_TEXTS:
+            if any(ord(c) >= 0x80 or 28 <= ord(c) <= 31 for c in text):
+                continue
+            compared += 1
+            for name, check in checks.items():
+                accepted = name == kind or (name == FLOAT and kind == INT)
+                if accepted:
+                    self.assertIsNone(check(text.encode("ascii")), (name, text))
+                else:
+                    self.assertRaises(ValueError, check, text.encode("ascii"))
+        self.assertTrue(compared > 40)
+
+    def test_byte_string_subclass_is_read_as_bytes(self):
+        class Bytes(str):
+            pass
+        check = registered("int", "type_check")
+        self.assertIsNone(check(Bytes("7")))
+        # The byte form's narrower space class shows it was not read as text.
+        self.assertRaises(ValueError, check, Bytes("\x1c7"))
+        self.assertRaises(TypeError, check, bytearray(b"7"))
 
     def test_text_strings_keep_the_wider_space_class(self):
         check = registered("int", "type_check")

@@ -24,6 +24,7 @@ class Python3DataTest(Case):
             (lambda e: e.pyval, I("12345678901234567890"), 12345678901234567890),
             (repr, S(None), "''"),
             (repr, S("\u00e9"), "'\u00e9'"),
+            (repr, Leaves(ObjectifiedDataElement, "a\nb"), "a\nb"),
             (repr, Leaves(ObjectifiedDataElement, "\u00e9\n"), "\u00e9\n"),
             (operator.add, S("\u00e9"), 5, "\u00e95"),
         ])

@@ -134,6 +134,9 @@ PyObject* _checkNumber(PyObject* text, bool allowFloat) noexcept {
     if (PyUnicode_Check(text)) {
         accepted = textIsNumber(text, allowFloat);
     } else if (ostrel::compat::isByteText(text)) {
+        // Python 2 byte strings, and (our choice) subclasses of them too: a
+        // subclass holds bytes as well, so it is read as the string of its
+        // own kind that it is, never decoded as text.
         accepted = bytesAreNumber(text, allowFloat);
     } else {
         // Only text is read as a number; any other object (bytes on Python 3

@@ -99,6 +99,22 @@ PyObject* _parseBool(PyObject* text) noexcept;
 PyObject* _xml_bool(PyObject* value) noexcept;
 PyObject* _xml_float(PyObject* value) noexcept;
 
+using UnaryOp = PyObject* (*)(PyObject*);
+using BinaryOp = PyObject* (*)(PyObject*, PyObject*);
+
+// op(value of left, value of right), left converted first.
+ObjRef applyToValues(BinaryOp op, PyObject* left, PyObject* right) noexcept;
+
+// The dispatch of NumberElement's binary slots, self being the slot function
+// itself: forward when left is a number element or its type carries self in
+// slot, else reflected when right's type is or does; both compute
+// applyToValues(op, left, right).  Otherwise NotImplemented.
+ObjRef dispatchNumberOperator(BinaryOp op, binaryfunc PyNumberMethods::*slot, binaryfunc self, PyObject* left,
+                              PyObject* right) noexcept;
+
+// op(_parseNumber(element)), the conversions of number elements.
+ObjRef convertValue(UnaryOp op, PyObject* element) noexcept;
+
 // Value functions shared with the other element code.
 PyObject* _parseNumber(PyObject* element) noexcept;
 PyObject* _numericValueOf(PyObject* obj) noexcept;

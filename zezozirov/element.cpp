@@ -6,6 +6,8 @@
 #include <string>
 
 #include "children.h"
+#include "mutation.h"
+#include "dump.h"
 #include "state.h"
 
 namespace zezozirov {
@@ -294,8 +296,10 @@ int setSlotDoc(PyTypeObject* type, const char* slotName, const char* doc) noexce
 }
 
 int addChildListingMethods() noexcept {
+    if (addClassMethod(&ObjectifiedElementType, &objectifiedElementReduceDef) < 0) return -1;
     if (addClassMethod(&ObjectifiedElementType, &countchildrenDef) < 0) return -1;
-    return addClassMethod(&ObjectifiedElementType, &getchildrenDef);
+    if (addClassMethod(&ObjectifiedElementType, &getchildrenDef) < 0) return -1;
+    return addClassMethod(&ObjectifiedElementType, &addattrDef);
 }
 
 int readyObjectifiedElement(PyObject* module) noexcept {
@@ -308,18 +312,19 @@ int readyObjectifiedElement(PyObject* module) noexcept {
     type.tp_basicsize = treeTypes.ElementBase->tp_basicsize;
     type.tp_flags = OSTREL_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
     type.tp_getattro = getattro;
+    type.tp_setattro = setChildAttribute;
     type.tp_iter = iter;
+    type.tp_str = objectifiedElementStr;
     type.tp_methods = elementMethods;
     type.tp_getset = elementProperties;
     elementMapping.mp_length = length;
     elementMapping.mp_subscript = getitem;
+    elementMapping.mp_ass_subscript = assignChildItem;
     elementSequence.sq_length = length;
     elementSequence.sq_item = sequenceItem;
     type.tp_as_mapping = &elementMapping;
     type.tp_as_sequence = &elementSequence;
     if (PyType_Ready(&type) < 0) return -1;
-    // The writing slots join the class with child mutation; until then
-    // their names are not in the class's own dictionary and stay untouched.
     const struct {
         const char* slot;
         const char* doc;

@@ -9,8 +9,9 @@ namespace zezozirov {
 // module namespace.  0 or -1.
 int readyObjectifiedElement(PyObject* module) noexcept;
 
-// Puts the child-listing methods (countchildren, getchildren) into the
-// class dictionary; called by the module body at its place.  0 or -1.
+// Puts __reduce__, the child-listing methods (countchildren, getchildren)
+// and addattr into the class dictionary; called by the module body at its
+// place.  0 or -1.
 int addChildListingMethods() noexcept;
 
 // Puts a native method into a readied class's dictionary and refreshes the

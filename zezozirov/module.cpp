@@ -6,7 +6,9 @@
 #include "ostrel/compat.h"
 #include "binding.h"
 #include "data_elements.h"
+#include "dump.h"
 #include "element.h"
+#include "factories.h"
 #include "lookup.h"
 #include "parsers.h"
 #include "registry.h"
@@ -283,7 +285,7 @@ int readyClasses(PyObject* module) noexcept {
     if (readyObjectifiedElement(module) < 0) return -1;
     if (readyDataElementClasses(module) < 0) return -1;
     if (readyPyTypeClass(module) < 0) return -1;
-    // _ZezozirovElementMakerCaller and ElementMaker: readied here once the element maker lands.
+    if (readyElementMakerClasses(module) < 0) return -1;
     if (!fetchType(treeModule.get(), &treeTypes.ElementClassLookup, "ElementClassLookup",
                    sizeof(OstrelElementClassLookup)))
         return -1;
@@ -400,8 +402,8 @@ int runModuleBody() noexcept {
         !store(&state._xsiTypeAttr, clarkName(state._xsiNs, "{%s}type")))
         return -1;
     // Python-level methods, in class order.  ObjectifiedElement: __reduce__
-    // (pickling), then the child listing, then addattr (child mutation) and
-    // descendantpaths (descendant paths) once those land; then the data
+    // (pickling), the child listing and addattr (child mutation), then
+    // descendantpaths (descendant paths) once that lands; then the data
     // element classes' methods.
     if (addChildListingMethods() < 0 || addDataElementMethods() < 0) return -1;
     // PyType's register and unregister follow the data element classes' methods.
@@ -411,15 +413,15 @@ int runModuleBody() noexcept {
         return -1;
     if (initRegistries(state.module) < 0) return -1;
     state._recursiveStr = 0;
-    // enable_recursive_str, dump, tree pickling, pyannotate, xsiannotate and
-    // annotate: here, once the dump, pickling and annotation land.
+    if (defineDumpFunctions() < 0 || _setupPickle() < 0) return -1;
+    // pyannotate, xsiannotate and annotate: here, once annotation lands.
     if (!store(&state._treeStripAttributes, attributeOf(state._treeModule, "strip_attributes")) ||
         !store(&state._treeCleanupNamespaces, attributeOf(state._treeModule, "cleanup_namespaces")))
         return -1;
     // deannotate: here, once annotation lands.
     if (initParsers(state.module) < 0) return -1;
     if (!store(&state._defaultNsmap, defaultNsmap())) return -1;
-    // E, Element and DataElement: here, once the factories and the element maker land.
+    if (defineE() < 0 || defineFactories() < 0) return -1;
     if (!store(&state._noDefaultSentinel, PyObject_CallObject(reinterpret_cast<PyObject*>(&PyBaseObject_Type), nullptr)))
         return -1;
     // ObjectPath's hasattr, setattr and addattr: here, once object paths land.

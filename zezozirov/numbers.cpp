@@ -1,6 +1,7 @@
 // zezozirov/numbers.cpp: number elements, whose value is parsed from their text at every operation.
 #include "data_elements.h"
 #include "element.h"
+#include "py2/variant.h"
 
 namespace zezozirov {
 
@@ -64,22 +65,9 @@ void numberDealloc(PyObject* self) noexcept {
 
 // ---------------------------------------------------------------- values
 
-using UnaryOp = PyObject* (*)(PyObject*);
-using BinaryOp = PyObject* (*)(PyObject*, PyObject*);
-
-// op(value of left, value of right), left converted first.
-PyObject* applyToValues(BinaryOp op, PyObject* left, PyObject* right) noexcept {
-    ObjRef leftValue = ObjRef::steal(_numericValueOf(left));
-    if (!leftValue) return nullptr;
-    ObjRef rightValue = ObjRef::steal(_numericValueOf(right));
-    if (!rightValue) return nullptr;
-    return op(leftValue.get(), rightValue.get());
-}
-
 // The interpreter offers a binary slot when either operand's type has it.
 // Forward when left is a number element (or its type shares this very slot),
-// reflected when right's type is or does; both compute op(value of left,
-// value of right), left converted first.  Otherwise NotImplemented.
+// reflected when right's type is or does.
 template <class Slot>
 bool takesForwardCase(PyObject* left, Slot PyNumberMethods::*slot, Slot self) noexcept {
     return isNumberElement(left) || typeHasSlot(Py_TYPE(left), slot, self);
@@ -92,13 +80,7 @@ bool takesReflectedCase(PyObject* right, Slot PyNumberMethods::*slot, Slot self)
 
 template <BinaryOp Op, binaryfunc PyNumberMethods::*Slot>
 PyObject* binarySlot(PyObject* left, PyObject* right) noexcept {
-    const binaryfunc self = binarySlot<Op, Slot>;
-    if (takesForwardCase(left, Slot, self)) {
-        ObjRef result = ObjRef::steal(applyToValues(Op, left, right));
-        if (!result || result.get() != Py_NotImplemented) return result.release();
-    }
-    if (takesReflectedCase(right, Slot, self)) return applyToValues(Op, left, right);
-    return returnNotImplemented();
+    return dispatchNumberOperator(Op, Slot, binarySlot<Op, Slot>, left, right).release();
 }
 
 // The modulus is passed on unconverted and plays no part in the dispatch.
@@ -123,12 +105,12 @@ PyObject* powerSlot(PyObject* left, PyObject* right, PyObject* modulus) noexcept
 // A reflected method: self is the right operand, other the left one.
 template <BinaryOp Op>
 PyObject* reflectedMethod(PyObject* self, PyObject* other) noexcept {
-    return applyToValues(Op, other, self);
+    return applyToValues(Op, other, self).release();
 }
 
 template <BinaryOp Op>
 PyObject* forwardMethod(PyObject* self, PyObject* other) noexcept {
-    return applyToValues(Op, self, other);
+    return applyToValues(Op, self, other).release();
 }
 
 template <UnaryOp Op>
@@ -144,12 +126,9 @@ int truthSlot(PyObject* self) noexcept {
     return PyObject_IsTrue(value.get());
 }
 
-// Conversions work on the parsed value itself.
 template <UnaryOp Op>
 PyObject* conversionSlot(PyObject* self) noexcept {
-    ObjRef value = ObjRef::steal(_parseNumber(self));
-    if (!value) return nullptr;
-    return Op(value.get());
+    return convertValue(Op, self).release();
 }
 
 PyObject* toComplex(PyObject* value) noexcept {
@@ -259,6 +238,7 @@ void fillNumberSlots(PyNumberMethods& slots) noexcept {
     slots.nb_float = conversionSlot<PyNumber_Float>;
     slots.nb_floor_divide = binarySlot<PyNumber_FloorDivide, &M::nb_floor_divide>;
     slots.nb_true_divide = binarySlot<PyNumber_TrueDivide, &M::nb_true_divide>;
+    py2::addNumberSlots(slots);
 }
 
 int readyNumberElement(PyObject* module) noexcept {
@@ -276,7 +256,7 @@ int readyNumberElement(PyObject* module) noexcept {
     type.tp_dealloc = numberDealloc;
     type.tp_traverse = numberTraverse;
     type.tp_clear = numberClear;
-    type.tp_str = conversionSlot<PyObject_Str>;
+    type.tp_str = conversionSlot<py2::textFormOf>;
     type.tp_repr = conversionSlot<PyObject_Repr>;
     type.tp_hash = hashSlot;
     type.tp_richcompare = richcompareSlot;
@@ -325,11 +305,36 @@ int readyNumberElementClasses(PyObject* module) noexcept {
 
 int addNumberElementMethods() noexcept {
     if (addClassMethod(&NumberElementType, &setValueParserDef) < 0 ||
-        addClassMethod(&NumberElementType, &complexDef) < 0)
+        addClassMethod(&NumberElementType, &complexDef) < 0 || py2::addNumberMethods() < 0)
         return -1;
     if (addClassMethod(&IntElementType, &initAsIntDef) < 0 || addClassMethod(&LongElementType, &initAsLongDef) < 0)
         return -1;
     return addClassMethod(&FloatElementType, &initAsFloatDef);
+}
+
+ObjRef applyToValues(BinaryOp op, PyObject* left, PyObject* right) noexcept {
+    ObjRef leftValue = ObjRef::steal(_numericValueOf(left));
+    if (!leftValue) return nullptr;
+    ObjRef rightValue = ObjRef::steal(_numericValueOf(right));
+    if (!rightValue) return nullptr;
+    return ObjRef::steal(op(leftValue.get(), rightValue.get()));
+}
+
+ObjRef dispatchNumberOperator(BinaryOp op, binaryfunc PyNumberMethods::*slot, binaryfunc self, PyObject* left,
+                              PyObject* right) noexcept {
+    if (takesForwardCase(left, slot, self)) {
+        ObjRef result = applyToValues(op, left, right);
+        if (!result || result.get() != Py_NotImplemented) return result;
+    }
+    if (takesReflectedCase(right, slot, self)) return applyToValues(op, left, right);
+    return ObjRef::steal(returnNotImplemented());
+}
+
+// Conversions work on the parsed value itself.
+ObjRef convertValue(UnaryOp op, PyObject* element) noexcept {
+    ObjRef value = ObjRef::steal(_parseNumber(element));
+    if (!value) return nullptr;
+    return ObjRef::steal(op(value.get()));
 }
 
 void storeValueParser(PyObject* numberElement, PyObject* parser) noexcept {

@@ -507,6 +507,29 @@ PyObject* newTreePyType() noexcept {
 
 }  // namespace
 
+ObjRef pytypeAttribute() noexcept {
+    constexpr const char* name = "PYTYPE_ATTRIBUTE";
+    if (!stateIsLive()) return nullptr;
+    ObjRef key = ObjRef::steal(nativeString(name));
+    if (!key) return nullptr;
+    for (PyObject* scope : {state.moduleDict, PyModule_GetDict(state.builtins)}) {
+        PyObject* found = ostrel::compat::dictLookup(scope, key.get());  // borrowed
+        if (found || PyErr_Occurred()) return ObjRef::borrow(found);
+    }
+    PyErr_Format(PyExc_NameError, "name '%s' is not defined", name);
+    return nullptr;
+}
+
+PyTypeRecord* registeredType(PyObject* registry, PyObject* name) noexcept {
+    PyObject* found = ostrel::compat::dictLookup(registry, name);  // borrowed
+    return found && isPyType(found) ? reinterpret_cast<PyTypeRecord*>(found) : nullptr;
+}
+
+ObjRef stringifyWith(PyTypeRecord* type, PyObject* value) noexcept {
+    ObjRef stringify = ObjRef::borrow(type->stringify);
+    return ObjRef::steal(PyObject_CallFunctionObjArgs(stringify.get(), value, nullptr));
+}
+
 PyObject* _typename(PyObject* obj) noexcept {
     const char* name = Py_TYPE(obj)->tp_name;
     const char* lastDot = std::strrchr(name, '.');

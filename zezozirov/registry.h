@@ -3,6 +3,8 @@
 
 #include <Python.h>
 
+#include "ostrel/pyref.h"
+
 namespace zezozirov {
 
 // A registered Python data type.  Every field owns its reference; all are
@@ -41,5 +43,19 @@ PyObject* _typename(PyObject* obj) noexcept;
 // _typename(obj): the key under which writers look a value's type up in
 // _pytypeByName.  New reference, or null with an error set.
 PyObject* _pytypename(PyObject* obj) noexcept;
+
+// The Clark name of the type annotation attribute as the module attribute
+// PYTYPE_ATTRIBUTE gives it now (the module namespace, then the builtins),
+// for writers that must follow a later set_pytype_attribute_tag.  Null with
+// NameError when neither has it.
+ostrel::ObjRef pytypeAttribute() noexcept;
+
+// The PyType that `registry` (_pytypeByName or _pytypeBySchemaType) holds
+// under `name`, borrowed; null when there is none, with an error set only
+// when the lookup itself failed.
+PyTypeRecord* registeredType(PyObject* registry, PyObject* name) noexcept;
+
+// stringify(value) of a registered type.  New reference.
+ostrel::ObjRef stringifyWith(PyTypeRecord* type, PyObject* value) noexcept;
 
 }  // namespace zezozirov

@@ -1,6 +1,7 @@
 // zezozirov/strings.cpp: the data element base class and the string, None and boolean elements.
 #include "data_elements.h"
 #include "element.h"
+#include "py2/variant.h"
 
 namespace zezozirov {
 
@@ -31,30 +32,49 @@ const char kSetTextDoc[] =
     "        doing.\n"
     "        ";
 
-using UnaryOp = PyObject* (*)(PyObject*);
+// Python 2 has two empty strings.  Where the text stands as it is (str() and
+// repr() of a plain data element, repetition, formatting) a missing one is
+// the empty byte string, the build's native string; where it stands for a
+// string element's value (pyval, hash(), repr(), concatenation) it is the
+// empty text string, u''.  Python 3 has one empty string for both.
+PyObject* emptyNativeString() noexcept { return ostrel::compat::textFromUtf8("", 0); }
+PyObject* emptyTextString() noexcept { return PyUnicode_FromStringAndSize("", 0); }
 
-PyObject* emptyText() noexcept { return ostrel::compat::textFromUtf8("", 0); }
-
-// The element's text, or the empty string when it has none.
-PyObject* textOrEmpty(PyObject* element) noexcept {
+template <PyObject* (*Empty)()>
+PyObject* textOr(PyObject* element) noexcept {
     ObjRef text = ObjRef::steal(textOfElement(element));
     if (!text || text.get() != Py_None) return text.release();
-    return emptyText();
+    return Empty();
+}
+
+// The element's text, or the empty native string when it has none.
+PyObject* textOrEmpty(PyObject* element) noexcept { return textOr<emptyNativeString>(element); }
+
+// The element's text, or the empty text string when it has none.
+PyObject* textOrEmptyText(PyObject* element) noexcept { return textOr<emptyTextString>(element); }
+
+// Op applied to what Read gives for the element.
+template <UnaryOp Read, UnaryOp Op>
+PyObject* onValue(PyObject* self) noexcept {
+    ObjRef value = ObjRef::steal(Read(self));
+    if (!value) return nullptr;
+    return Op(value.get());
 }
 
 template <UnaryOp Op>
 PyObject* onTextOrEmpty(PyObject* self) noexcept {
-    ObjRef text = ObjRef::steal(textOrEmpty(self));
-    if (!text) return nullptr;
-    return Op(text.get());
+    return onValue<textOrEmpty, Op>(self);
+}
+
+template <UnaryOp Op>
+PyObject* onTextOrEmptyText(PyObject* self) noexcept {
+    return onValue<textOrEmptyText, Op>(self);
 }
 
 // Conversions see the missing text as None, so they fail as int(None) does.
 template <UnaryOp Op>
 PyObject* onText(PyObject* self) noexcept {
-    ObjRef text = ObjRef::steal(textOfElement(self));
-    if (!text) return nullptr;
-    return Op(text.get());
+    return onValue<textOfElement, Op>(self);
 }
 
 PyObject* identity(PyObject* value) noexcept {
@@ -92,7 +112,7 @@ PyObject* setTextMethod(PyObject* self, PyObject* args, PyObject* kwargs) noexce
 }
 
 PyMethodDef dataMethods[] = {
-    {"__repr__", reinterpret_cast<PyCFunction>(asMethod<onTextOrEmpty<identity>>), METH_NOARGS | METH_COEXIST,
+    {"__repr__", reinterpret_cast<PyCFunction>(asMethod<onTextOrEmpty<py2::dataReprOf>>), METH_NOARGS | METH_COEXIST,
      nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
@@ -107,10 +127,10 @@ PyMethodDef setTextDef = {"_setText", reinterpret_cast<PyCFunction>(setTextMetho
 
 // ------------------------------------------------------------ StringElement
 
-PyObject* stringPyval(PyObject* self, void*) noexcept { return textOrEmpty(self); }
+PyObject* stringPyval(PyObject* self, void*) noexcept { return textOrEmptyText(self); }
 
 ostrel::compat::HashValue stringHash(PyObject* self) noexcept {
-    ObjRef text = ObjRef::steal(textOrEmpty(self));
+    ObjRef text = ObjRef::steal(textOrEmptyText(self));
     if (!text) return -1;
     return PyObject_Hash(text.get());
 }
@@ -200,8 +220,10 @@ PyObject* stringMultiply(PyObject* left, PyObject* right) noexcept {
 PyObject* reflectedMultiplyMethod(PyObject* self, PyObject* other) noexcept { return repeatTextOnRight(other, self); }
 
 // The element's text is the format; the right operand is passed unconverted.
+// left is a string element here, so its string value is its text, and a
+// missing text formats as the empty native string.
 PyObject* formatWithText(PyObject* left, PyObject* right) noexcept {
-    ObjRef format = ObjRef::steal(_strValueOf(left));
+    ObjRef format = ObjRef::steal(textOrEmpty(left));
     if (!format) return nullptr;
     return PyNumber_Remainder(format.get(), right);
 }
@@ -225,7 +247,7 @@ PyObject* stringRemainder(PyObject* left, PyObject* right) noexcept {
 }
 
 PyMethodDef stringMethods[] = {
-    {"__repr__", reinterpret_cast<PyCFunction>(asMethod<onTextOrEmpty<PyObject_Repr>>), METH_NOARGS | METH_COEXIST,
+    {"__repr__", reinterpret_cast<PyCFunction>(asMethod<onTextOrEmptyText<PyObject_Repr>>), METH_NOARGS | METH_COEXIST,
      nullptr},
     {"__radd__", reinterpret_cast<PyCFunction>(reflectedAddMethod), METH_O | METH_COEXIST, nullptr},
     {"__rmul__", reinterpret_cast<PyCFunction>(reflectedMultiplyMethod), METH_O | METH_COEXIST, nullptr},
@@ -283,9 +305,7 @@ PyObject* boolValue(PyObject* self) noexcept {
 
 template <UnaryOp Op>
 PyObject* onBoolValue(PyObject* self) noexcept {
-    ObjRef value = ObjRef::steal(boolValue(self));
-    if (!value) return nullptr;
-    return Op(value.get());
+    return onValue<boolValue, Op>(self);
 }
 
 PyObject* boolPyval(PyObject* self, void*) noexcept { return boolValue(self); }
@@ -344,7 +364,7 @@ int readyAndAdd(PyObject* module, PyTypeObject& type, const char* name) noexcept
 int readyStringElement(PyObject* module) noexcept {
     PyTypeObject& type = StringElementType;
     describeClass(type, &ObjectifiedDataElementType, "ostrel.zezozirov.StringElement", kStringElementDoc);
-    type.tp_repr = onTextOrEmpty<PyObject_Repr>;
+    type.tp_repr = onTextOrEmptyText<PyObject_Repr>;
     type.tp_hash = stringHash;
     type.tp_richcompare = richcompareByPyval;
     stringSlots.nb_add = stringAdd;
@@ -353,6 +373,7 @@ int readyStringElement(PyObject* module) noexcept {
     ostrel::compat::setTruthSlot(stringSlots, stringTruth);
     stringSlots.nb_int = onText<ostrel::compat::toInt>;
     stringSlots.nb_float = onText<PyNumber_Float>;
+    py2::addStringSlots(stringSlots);
     type.tp_as_number = &stringSlots;
     type.tp_methods = stringMethods;
     type.tp_getset = stringProperties;
@@ -376,13 +397,14 @@ int readyNoneElement(PyObject* module) noexcept {
 int readyBoolElement(PyObject* module) noexcept {
     PyTypeObject& type = BoolElementType;
     describeClass(type, &IntElementType, "ostrel.zezozirov.BoolElement", kBoolElementDoc);
-    type.tp_str = onBoolValue<PyObject_Str>;
+    type.tp_str = onBoolValue<py2::textFormOf>;
     type.tp_repr = onBoolValue<PyObject_Repr>;
     type.tp_hash = boolHash;
     type.tp_richcompare = richcompareByPyval;
     ostrel::compat::setTruthSlot(boolSlots, boolTruth);
     boolSlots.nb_int = onBoolValue<ostrel::compat::toInt>;
     boolSlots.nb_float = onBoolValue<PyNumber_Float>;
+    py2::addBoolSlots(boolSlots);
     type.tp_as_number = &boolSlots;
     type.tp_methods = boolMethods;
     type.tp_getset = boolProperties;
@@ -396,7 +418,7 @@ int readyObjectifiedDataElement(PyObject* module) noexcept {
     describeClass(type, &ObjectifiedElementType, "ostrel.zezozirov.ObjectifiedDataElement",
                   kObjectifiedDataElementDoc);
     type.tp_str = onTextOrEmpty<identity>;
-    type.tp_repr = onTextOrEmpty<identity>;
+    type.tp_repr = onTextOrEmpty<py2::dataReprOf>;
     type.tp_methods = dataMethods;
     type.tp_getset = dataProperties;
     return readyAndAdd(module, type, "ObjectifiedDataElement");
@@ -421,9 +443,10 @@ PyObject* _strValueOf(PyObject* obj) noexcept {
         return obj;
     }
     PyObject* elementType = reinterpret_cast<PyObject*>(treeTypes.Element);
-    if (elementType && PyType_Check(elementType) && PyObject_TypeCheck(obj, treeTypes.Element)) return textOrEmpty(obj);
-    if (obj == Py_None) return emptyText();
-    return PyObject_Str(obj);
+    if (elementType && PyType_Check(elementType) && PyObject_TypeCheck(obj, treeTypes.Element))
+        return textOrEmptyText(obj);
+    if (obj == Py_None) return emptyTextString();
+    return py2::textFormOf(obj);
 }
 
 }  // namespace zezozirov

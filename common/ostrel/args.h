@@ -49,6 +49,16 @@ inline constexpr Param keywordOnly(const char* name, const char* shown) {
 inline constexpr Param varArgs(const char* name) { return {name, nullptr, Param::varPositional}; }
 inline constexpr Param varKeywords(const char* name) { return {name, nullptr, Param::varKeyword}; }
 
+// The value an omitted parameter takes when its shown default is None, True
+// or False (borrowed); null for anything else.
+inline PyObject* constantDefault(const Param& p) noexcept {
+    if (!p.shownDefault) return nullptr;
+    if (!std::strcmp(p.shownDefault, "None")) return Py_None;
+    if (!std::strcmp(p.shownDefault, "True")) return Py_True;
+    if (!std::strcmp(p.shownDefault, "False")) return Py_False;
+    return nullptr;
+}
+
 class Signature {
 public:
     enum Self : bool { noSelf = false, withSelf = true };
@@ -158,16 +168,6 @@ private:
         return format + ":" + function_;
     }
 
-    // The value an omitted parameter takes: None, True, False or an integer
-    // as its shown default says; null for anything else.
-    static PyObject* defaultValue(const Param& p) noexcept {
-        if (!p.shownDefault) return nullptr;
-        if (!std::strcmp(p.shownDefault, "None")) return Py_None;
-        if (!std::strcmp(p.shownDefault, "True")) return Py_True;
-        if (!std::strcmp(p.shownDefault, "False")) return Py_False;
-        return nullptr;
-    }
-
     static bool isIntegerText(const char* text) noexcept {
         if (!text || !*text) return false;
         if (*text == '-') ++text;
@@ -232,7 +232,7 @@ private:
         noexcept {
         const Param& p = params_[index];
         out = named[namedIndex++];
-        if (!out) out = defaultValue(p);
+        if (!out) out = constantDefault(p);
         if (!out && isIntegerText(p.shownDefault)) out = smallInteger(std::atol(p.shownDefault));
     }
 

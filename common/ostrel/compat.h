@@ -397,6 +397,16 @@ inline PyObject* toInt(PyObject* o) noexcept {
 #endif
 }
 
+// The error of a too deep recursion: Python 2 has no class of its own for
+// it and raises RuntimeError.
+inline PyObject* recursionError() noexcept {
+#if OSTREL_PY2
+    return PyExc_RuntimeError;
+#else
+    return PyExc_RecursionError;
+#endif
+}
+
 // Result type of tp_hash.
 #if OSTREL_PY2
 typedef long HashValue;

@@ -66,6 +66,7 @@ struct TypeSpec {
     std::vector<SlotDoc> slotDocs;
     Py_ssize_t itemsize;
     Py_ssize_t weaklistoffset;        // 0: none of its own (a base's is inherited)
+    Py_ssize_t dictoffset;            // 0: no instance dict of its own (a base's is inherited)
 };
 
 namespace detail {
@@ -170,6 +171,7 @@ inline int readyType(PyTypeObject& type, const TypeSpec& spec) noexcept {
     type.tp_basicsize = spec.basicsize ? spec.basicsize : (spec.base ? spec.base->tp_basicsize : sizeof(PyObject));
     type.tp_itemsize = spec.itemsize;
     type.tp_weaklistoffset = spec.weaklistoffset;
+    type.tp_dictoffset = spec.dictoffset;
     type.tp_methods = spec.methods;
     type.tp_getset = spec.getset;
     type.tp_members = spec.members;

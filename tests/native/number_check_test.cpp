@@ -146,4 +146,27 @@ TEST(NumberCheck, ByteForm) {
     }
 }
 
+// Every string of up to four characters over an alphabet that reaches every
+// class: the two forms agree on each one that avoids the separators 28 to 31
+// and the bytes beyond ASCII, the only characters they classify apart.
+TEST(NumberCheck, ByteAndTextFormsAgree) {
+    const std::string alphabet = "05+-.EeiInNaAfF \t\nx";
+    const std::size_t n = alphabet.size();
+    std::size_t total = 1;
+    for (std::size_t length = 0; length <= 4; ++length, total *= n) {
+        for (std::size_t code = 0; code < total; ++code) {
+            std::string bytes;
+            std::u32string text;
+            for (std::size_t i = 0, rest = code; i < length; ++i, rest /= n) {
+                bytes += alphabet[rest % n];
+                text += static_cast<char32_t>(alphabet[rest % n]);
+            }
+            for (bool allowFloat : {false, true}) {
+                ASSERT_EQ(bytesAreNumber(bytes, allowFloat), textIsNumber(text, allowFloat))
+                    << "'" << bytes << "' with allowFloat " << allowFloat;
+            }
+        }
+    }
+}
+
 }  // namespace
