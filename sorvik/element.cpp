@@ -352,7 +352,7 @@ int indexBound(PyObject* value, Py_ssize_t open, Py_ssize_t* bound) noexcept {
 PyObject* indexMethod(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
     OstrelElement* element = asElement(self);
     if (assertValidNode(element) < 0) return nullptr;
-    PyObject *child, *startArg, *stopArg;
+    PyObject *child = nullptr, *startArg = nullptr, *stopArg = nullptr;
     if (!kIndex.parse(args, kwargs, child, startArg, stopArg)) return nullptr;
     Py_ssize_t start, stop;
     if (indexBound(startArg, 0, &start) < 0 || indexBound(stopArg, PY_SSIZE_T_MAX, &stop) < 0) return nullptr;
