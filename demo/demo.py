@@ -82,6 +82,31 @@ def show_mutation():
     print("first item:", first.qty, "ordered,", first.stock, "left, packs of", [p + 0 for p in first.packs])
 
 
+def show_object_paths():
+    print("== object paths")
+    catalog = zezozirov.parse(SAMPLE).getroot()
+    price = zezozirov.ObjectPath("catalog.item[1].price")
+    print("%s = %r" % (price, price(catalog).pyval))
+    price.setattr(catalog, 3.75)
+    zezozirov.ObjectPath(".item[-1].note").setattr(catalog, "Sow in spring")
+    print("after setattr:", price(catalog).pyval, "-", catalog.item[-1].note)
+    print("missing:", zezozirov.ObjectPath("catalog.item.colour")(catalog, "no colour"))
+    print("paths:", catalog.item[0].descendantpaths())
+
+
+def show_annotation():
+    print("== type annotations written over a parsed tree")
+    catalog = zezozirov.parse(SAMPLE).getroot()
+    item = catalog.item[0]
+    zezozirov.annotate(item, annotate_xsi=1)
+    for leaf in item.iterchildren():
+        print("  %-8s pytype=%-6s xsi:type=%s" % (
+            leaf.tag, leaf.get(zezozirov.PYTYPE_ATTRIBUTE), leaf.get("{http://www.w3.org/2001/XMLSchema-instance}type")))
+    print(sorvik.tostring(item.price, encoding="unicode", with_tail=False))
+    zezozirov.deannotate(item, cleanup_namespaces=True)
+    print("attributes of price after deannotate:", dict(item.price.attrib))
+
+
 def main():
     root = show_tree_library()
     show_path_queries(root)
@@ -89,6 +114,8 @@ def main():
     show_dump_and_pickling()
     show_factories()
     show_mutation()
+    show_object_paths()
+    show_annotation()
 
 
 if __name__ == "__main__":

@@ -166,6 +166,7 @@ PyObject* cleanupNamespacesFunction(PyObject*, PyObject* arg) noexcept {
             }
             defaultInForce(&defaults, node);
         });
+        forgetScopesUnder(root->_c_node);
     } catch (...) {
         return PyErr_NoMemory();
     }

@@ -98,6 +98,7 @@ void documentDealloc(PyObject* self) noexcept {
     // document (attached or in a detached subtree) has a proxy any more.
     if (doc->_c_doc) {
         doc->_c_doc->_private = nullptr;
+        forgetScopesOf(doc->_c_doc);
         xmlFreeDoc(doc->_c_doc);
         doc->_c_doc = nullptr;
     }

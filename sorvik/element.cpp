@@ -108,6 +108,7 @@ int dropOwnDefaultNamespace(OstrelDocument* doc, xmlNode* node) noexcept {
             if (attr->ns == own) attr->ns = prefixed;
     });
     xmlFreeNs(own);
+    forgetScopesUnder(node);
     return 0;
 }
 
@@ -174,11 +175,13 @@ PyObject* getNsmap(PyObject* self, void*) noexcept {
             ObjRef prefix = ns->prefix ? pyunicode(ns->prefix) : ObjRef::borrow(Py_None);
             ObjRef href = pyunicode(ns->href ? ns->href : BAD_CAST "");
             if (!prefix || !href) return nullptr;
-            if (PyDict_GetItem(nsmap.get(), prefix.get())) continue;
+            if (ostrel::compat::dictLookup(nsmap.get(), prefix.get())) continue;
+            if (PyErr_Occurred()) return nullptr;
             if (PyDict_SetItem(nsmap.get(), prefix.get(), href.get()) < 0) return nullptr;
         }
     }
-    PyObject* defaultHref = PyDict_GetItem(nsmap.get(), Py_None);  // borrowed
+    PyObject* defaultHref = ostrel::compat::dictLookup(nsmap.get(), Py_None);  // borrowed
+    if (!defaultHref && PyErr_Occurred()) return nullptr;
     if (defaultHref && PyObject_Length(defaultHref) == 0 && PyDict_DelItem(nsmap.get(), Py_None) < 0) return nullptr;
     return nsmap.release();
 }
@@ -376,7 +379,7 @@ PyObject* indexMethod(PyObject* self, PyObject* args, PyObject* kwargs) noexcept
 // Unlinks a child for clear(): a subtree with proxies lives on detached
 // (its namespace references re-declared on its top), any other is freed.
 int dropChild(OstrelElement* element, xmlNode* child) noexcept {
-    xmlUnlinkNode(child);
+    unlinkNode(child);
     if (!isElementLike(child)) {
         xmlFreeNode(child);
         return 0;

@@ -20,14 +20,16 @@ bool isTextNode(const xmlNode* node) noexcept {
 
 // Drops a node made for a new element unless it was handed on: a failing
 // _init may have kept proxies of nodes it linked in, which then hold it.
+// Filling the element runs Python code (mappings, text conversions) that
+// may clear the parent it was linked to, so the node is pinned meanwhile.
 class PendingNode {
 public:
-    explicit PendingNode(xmlNode* node) noexcept : node_(node) {}
+    explicit PendingNode(xmlNode* node) noexcept : node_(node), pin_(node) {}
     ~PendingNode() {
         if (!node_) return;
         removeTail(node_);
-        xmlUnlinkNode(node_);
-        attemptDeallocation(node_);
+        unlinkNode(node_);
+        // The pin, going next, frees the node unless something holds it.
     }
     PendingNode(const PendingNode&) = delete;
     PendingNode& operator=(const PendingNode&) = delete;
@@ -36,6 +38,7 @@ public:
 
 private:
     xmlNode* node_;
+    NodePin pin_;
 };
 
 int setOneAttribute(OstrelDocument* doc, xmlNode* node, PyObject* key, PyObject* value) noexcept {
@@ -136,6 +139,7 @@ void foldInheritedDeclarations(xmlNode* copy, const xmlNode* original, xmlNode* 
         if (inScope) {
             repoint(copy, added, inScope);
             xmlFreeNs(added);
+            forgetScopesUnder(copy);
         } else {
             appendDeclaration(copyTop, added);
         }

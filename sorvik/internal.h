@@ -8,6 +8,9 @@
 // - A subtree unlinked from its document (remove, replace, a node made
 //   without a parent) stays allocated while any proxy inside it lives; when
 //   the last one goes, attemptDeallocation() frees the subtree.
+// - Native code that holds a node without a proxy across Python code (class
+//   lookups, _init, mappings, conversions) pins it with a NodePin: a pinned
+//   subtree is not freed and its document stays alive.
 // - All documents and parser contexts share one name dictionary, so interned
 //   names stay valid when nodes move between documents.
 // - Moving a subtree into another document (moveNodeToDocument) re-declares
@@ -110,6 +113,53 @@ void attemptDeallocation(xmlNode* node) noexcept;
 void freeDetachedSubtree(xmlNode* top) noexcept;
 // Raises if the proxy has no node (never bound); 0 or -1.
 int assertValidNode(OstrelElement* element) noexcept;
+
+// Keeps a node that native code holds without a proxy allocated while that
+// code runs Python code, which may detach the node, clear its parent, move
+// it to another document or drop every reference to its document: a pinned
+// subtree is not freed, and the pin holds the node's document (following
+// moves).  When the pin goes, the node's subtree is freed if it is detached
+// and nothing else holds it.  Pins live on the native stack.
+class NodePin {
+public:
+    explicit NodePin(xmlNode* node) noexcept;  // node may be null
+    ~NodePin();
+    NodePin(const NodePin&) = delete;
+    NodePin& operator=(const NodePin&) = delete;
+    xmlNode* node() const noexcept { return node_; }
+
+private:
+    friend void followMovedPins(OstrelDocument* doc) noexcept;
+    friend bool isPinned(xmlNode* top) noexcept;
+    xmlNode* node_;
+    OstrelDocument* doc_;  // owned
+    NodePin* next_ = nullptr;
+    NodePin* prev_ = nullptr;
+};
+// After a move into doc: pins of the moved nodes hold doc instead.
+void followMovedPins(OstrelDocument* doc) noexcept;
+// Whether a pin holds a node of the subtree under top.
+bool isPinned(xmlNode* top) noexcept;
+
+// ------------------------------------------ answers about ancestors (scopes.cpp)
+// Remembered between calls, so that asking for every node of a deep tree
+// costs time linear in its size.
+// Top of the subtree holding node: the node below the document node, or the
+// top of a detached subtree.
+xmlNode* subtreeTop(xmlNode* node) noexcept;
+// The nearest default namespace declaration (its href may be empty) on node
+// or its ancestors, or null.
+xmlNs* defaultDeclarationInScope(xmlNode* node) noexcept;
+// Drops what was remembered about the nodes of top's subtree: called when it
+// is unlinked or freed, and when default namespace declarations in it change.
+void forgetScopesUnder(xmlNode* top) noexcept;
+void forgetScopesOf(xmlDoc* c_doc) noexcept;  // before the document is freed
+void forgetScopes() noexcept;                 // everything
+// xmlUnlinkNode for any node that may head a subtree of elements.
+inline void unlinkNode(xmlNode* node) noexcept {
+    xmlUnlinkNode(node);
+    if (isElementLike(node)) forgetScopesUnder(node);
+}
 
 // ------------------------------------------ moving and namespaces (moving.cpp)
 // Makes the subtree at node part of doc: namespace references that point

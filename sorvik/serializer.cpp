@@ -133,6 +133,7 @@ private:
             while (lastOwn_ && lastOwn_->next) lastOwn_ = lastOwn_->next;
         }
         added_.push_back(copy);
+        forgetScopesUnder(top_);
         xmlNs** end = &top_->nsDef;
         while (*end) end = &(*end)->next;
         *end = copy;
@@ -147,6 +148,7 @@ private:
         else top_->nsDef = nullptr;
         for (xmlNs* ns : added_) xmlFreeNs(ns);
         added_.clear();
+        forgetScopesUnder(top_);
     }
 
     xmlNode* top_;

@@ -57,7 +57,7 @@ int moveChild(OstrelDocument* doc, xmlNode* child, Link link) noexcept {
         Ref<OstrelDocument>::borrow(sourceDoc ? static_cast<OstrelDocument*>(sourceDoc->_private) : nullptr);
     xmlNode* oldParent = child->parent;
     xmlNode* tail = tailStart(child);
-    xmlUnlinkNode(child);
+    unlinkNode(child);
     link(child);
     settleTail(child, tail);
     int status = moveNodeToDocument(doc, sourceDoc, child);
@@ -68,7 +68,7 @@ int moveChild(OstrelDocument* doc, xmlNode* child, Link link) noexcept {
 // Detaches a child with its tail; its subtree keeps what it needs.
 int detachChild(OstrelDocument* doc, xmlNode* child) noexcept {
     xmlNode* tail = tailStart(child);
-    xmlUnlinkNode(child);
+    unlinkNode(child);
     if (tail) moveTail(tail, child);
     return moveNodeToDocument(doc, child->doc, child);
 }
@@ -218,6 +218,9 @@ extern const PyMethodDef elementAddpreviousMethod = {
     "addprevious", addpreviousMethod, METH_O, "addprevious(self, element)\n\nAdds element as the preceding sibling."};
 
 int checkNotAncestor(xmlNode* node, xmlNode* newParentOrSibling) noexcept {
+    // An ancestor shares the subtree top: other nodes need no walk up a deep tree.
+    if (node != newParentOrSibling && (!node->children || subtreeTop(node) != subtreeTop(newParentOrSibling)))
+        return 0;
     for (xmlNode* scope = newParentOrSibling; scope; scope = scope->parent) {
         if (scope == node) {
             PyErr_SetString(PyExc_ValueError, kOwnDescendant);

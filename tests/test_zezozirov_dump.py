@@ -78,25 +78,22 @@ class DeepTreeTest(unittest.TestCase):
             element = sorvik.SubElement(element, "a")
         return root
 
-    def test_deeper_than_the_recursion_limit_is_refused_cleanly(self):
+    def test_a_deep_chain_dumps_without_native_recursion(self):
         root = self.chain(3000)
-        limit = sys.getrecursionlimit()
-        try:
-            sys.setrecursionlimit(2000)
-            error = RecursionError if sys.version_info[0] >= 3 else RuntimeError
-            self.assertRaises(error, Z.dump, root)
-            Z.enable_recursive_str()
-            try:
-                self.assertRaises(error, str, root)
-            finally:
-                Z.enable_recursive_str(False)
-            sys.setrecursionlimit(3500)
-            text = Z.dump(root)
-        finally:
-            sys.setrecursionlimit(limit)
-        rows = text.split("\n")
+        rows = Z.dump(root).split("\n")
         self.assertEqual(len(rows), 3001)
         self.assertEqual(rows[-1], " " * 12000 + "a = %s [StringElement]" % EMPTY_TEXT)
+
+    def test_a_chain_too_deep_for_its_text_is_refused_at_once(self):
+        root = self.chain(100000)
+        error = RecursionError if sys.version_info[0] >= 3 else RuntimeError
+        self.assertRaises(error, Z.dump, root)
+        Z.enable_recursive_str()
+        try:
+            self.assertRaises(error, str, root)
+        finally:
+            Z.enable_recursive_str(False)
+        self.assertRaises(error, root.descendantpaths)
 
 
 class RecursiveStrTest(unittest.TestCase):

@@ -198,6 +198,27 @@ PyObject* _xml_float(PyObject* value) noexcept {
     return PyObject_Repr(value);
 }
 
+NativeCheck nativeCheckOf(PyObject* check) noexcept {
+    if (!PyCFunction_Check(check)) return NativeCheck::none;
+    PyCFunction function = PyCFunction_GET_FUNCTION(check);
+    if (function == callCheckInt) return NativeCheck::integer;
+    if (function == callCheckFloat) return NativeCheck::floating;
+    if (function == callCheckBool) return NativeCheck::boolean;
+    return NativeCheck::none;
+}
+
+bool nativeCheckAcceptsUtf8(NativeCheck check, const char* utf8, std::size_t length) noexcept {
+    const auto* chars = reinterpret_cast<const unsigned char*>(utf8);
+    if (check == NativeCheck::integer || check == NativeCheck::floating)
+        return nc::isNumberUtf8(chars, length, check == NativeCheck::floating,
+                                ostrel::compat::kAsciiTextIsByteString, isUnicodeSpace);
+    if (check != NativeCheck::boolean) return false;
+    // The boolean texts are ASCII: equal bytes are equal text in either form.
+    for (const BooleanText& candidate : kBooleanTexts)
+        if (std::strlen(candidate.text) == length && std::memcmp(candidate.text, utf8, length) == 0) return true;
+    return false;
+}
+
 PyObject* newCheckIntCallable() noexcept { return newCallable(&checkIntDef); }
 PyObject* newCheckFloatCallable() noexcept { return newCallable(&checkFloatDef); }
 PyObject* newCheckBoolCallable() noexcept { return newCallable(&checkBoolDef); }

@@ -31,6 +31,20 @@ PyObject* _lookupChildOrRaise(OstrelElement* parent, PyObject* tag) noexcept;
 // The Clark name that a new child called tag gets under parent.  New reference.
 PyObject* _buildChildTag(OstrelElement* parent, PyObject* tag) noexcept;
 
+// Elements and the nodes that stand among them as children: entity
+// references, processing instructions and comments (never text).
+inline bool isElementLike(const xmlNode* node) noexcept {
+    switch (node->type) {
+        case XML_ELEMENT_NODE:
+        case XML_ENTITY_REF_NODE:
+        case XML_PI_NODE:
+        case XML_COMMENT_NODE:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // The namespace href of a node, null when it has none.
 inline const xmlChar* namespaceHref(const xmlNode* node) noexcept {
     return node->ns ? node->ns->href : nullptr;

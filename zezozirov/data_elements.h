@@ -3,6 +3,8 @@
 
 #include <Python.h>
 
+#include <cstddef>
+
 #include "state.h"
 
 namespace zezozirov {
@@ -114,6 +116,15 @@ ObjRef dispatchNumberOperator(BinaryOp op, binaryfunc PyNumberMethods::*slot, bi
 
 // op(_parseNumber(element)), the conversions of number elements.
 ObjRef convertValue(UnaryOp op, PyObject* element) noexcept;
+
+// The module's own checks, recognised by the native function behind a
+// registered callable, so that a caller holding a node's UTF-8 text can run
+// them in place: no text object, no exception for a rejected type.
+enum class NativeCheck { none, integer, floating, boolean };
+NativeCheck nativeCheckOf(PyObject* check) noexcept;
+// Whether the check accepts the text that tree.textOf gives for these UTF-8
+// bytes (false for NativeCheck::none).
+bool nativeCheckAcceptsUtf8(NativeCheck check, const char* utf8, std::size_t length) noexcept;
 
 // Value functions shared with the other element code.
 PyObject* _parseNumber(PyObject* element) noexcept;

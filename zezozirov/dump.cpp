@@ -4,9 +4,7 @@
 // iterators stands for the levels, and the pieces of text are collected in
 // one list that is joined once, so the time is linear in the text's size.
 // The text of a chain grows with the square of its depth (four spaces per
-// level: 100,000 levels would be some 20 GB), so a dump deeper than the
-// interpreter's recursion limit raises RecursionError, as repr() of deeply
-// nested containers does; sys.setrecursionlimit() raises the limit.
+// level), so very deep trees are refused by the rule of depth.h.
 #include "dump.h"
 
 #include <libxml/tree.h>
@@ -16,6 +14,7 @@
 
 #include "ostrel/args.h"
 #include "data_elements.h"
+#include "depth.h"
 #include "registry.h"
 #include "state.h"
 
@@ -29,7 +28,7 @@ using ostrel::compat::nativeString;
 
 constexpr const char* kIndent = "    ";
 constexpr const char* kAttributeIndent = "  * ";
-constexpr const char* kTooDeep = "maximum recursion depth exceeded while dumping an element";
+constexpr const char* kDumping = "dumping an element";
 
 OstrelElement* asElement(PyObject* self) noexcept { return reinterpret_cast<OstrelElement*>(self); }
 
@@ -226,6 +225,7 @@ PyMethodDef enableRecursiveStrDef = kEnableRecursiveStr.method(enableRecursiveSt
 }  // namespace
 
 ObjRef _dump(PyObject* element, Py_ssize_t level) noexcept {
+    if (!withinTextWalkDepth(asElement(element)->_c_node, kDumping)) return nullptr;
     DumpText out;
     if (!out.init() || !out.addElement(element, level)) return nullptr;
     // One child iterator per open level, innermost last.
@@ -240,8 +240,8 @@ ObjRef _dump(PyObject* element, Py_ssize_t level) noexcept {
             open.pop_back();
             continue;
         }
-        if (static_cast<Py_ssize_t>(open.size()) >= Py_GetRecursionLimit()) {
-            PyErr_SetString(ostrel::compat::recursionError(), kTooDeep);
+        if (static_cast<Py_ssize_t>(open.size()) >= textWalkDepthLimit()) {
+            refuseDeepWalk(kDumping);
             return nullptr;
         }
         Py_ssize_t childLevel = level + static_cast<Py_ssize_t>(open.size());

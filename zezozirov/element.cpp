@@ -8,6 +8,7 @@
 #include "children.h"
 #include "mutation.h"
 #include "dump.h"
+#include "objectpath.h"
 #include "state.h"
 
 namespace zezozirov {
@@ -59,17 +60,7 @@ PyObject* proxyOf(OstrelElement* element, xmlNode* node) noexcept {
 
 // Children that the listing methods show: elements and the element-like
 // nodes (entity references, processing instructions, comments); never text.
-bool isListedChild(const xmlNode* node) noexcept {
-    switch (node->type) {
-        case XML_ELEMENT_NODE:
-        case XML_ENTITY_REF_NODE:
-        case XML_PI_NODE:
-        case XML_COMMENT_NODE:
-            return true;
-        default:
-            return false;
-    }
-}
+bool isListedChild(const xmlNode* node) noexcept { return isElementLike(node); }
 
 bool isSameNamedElement(const xmlNode* node, const xmlNode* like, const xmlChar* href) noexcept {
     return node->type == XML_ELEMENT_NODE && node->name == like->name && namespaceAgrees(node, href);
@@ -280,7 +271,8 @@ int addClassMethod(PyTypeObject* type, PyMethodDef* def) noexcept {
 }
 
 int setSlotDoc(PyTypeObject* type, const char* slotName, const char* doc) noexcept {
-    PyObject* wrapper = PyDict_GetItemString(type->tp_dict, slotName);  // borrowed
+    PyObject* wrapper = ostrel::compat::dictLookupString(type->tp_dict, slotName);  // borrowed
+    if (!wrapper && PyErr_Occurred()) return -1;
     if (!wrapper || Py_TYPE(wrapper) != &PyWrapperDescr_Type) return 0;
     PyWrapperDescrObject* descriptor = reinterpret_cast<PyWrapperDescrObject*>(wrapper);
     if (!isDocumentedCopy(descriptor->d_base)) {
@@ -299,7 +291,8 @@ int addChildListingMethods() noexcept {
     if (addClassMethod(&ObjectifiedElementType, &objectifiedElementReduceDef) < 0) return -1;
     if (addClassMethod(&ObjectifiedElementType, &countchildrenDef) < 0) return -1;
     if (addClassMethod(&ObjectifiedElementType, &getchildrenDef) < 0) return -1;
-    return addClassMethod(&ObjectifiedElementType, &addattrDef);
+    if (addClassMethod(&ObjectifiedElementType, &addattrDef) < 0) return -1;
+    return addClassMethod(&ObjectifiedElementType, &descendantpathsDef);
 }
 
 int readyObjectifiedElement(PyObject* module) noexcept {

@@ -1,6 +1,7 @@
 // zezozirov/lookup.cpp: chooses the class of each new proxy from structure, annotations or text.
 #include "lookup.h"
 
+#include "children.h"
 #include "data_elements.h"
 #include "element.h"
 #include "registry.h"
@@ -119,9 +120,10 @@ Answer failure() noexcept {
 
 bool answered(const Answer& answer) noexcept { return answer.failed || answer.cls; }
 
-// The class of the registered type found under key in a registry, or null.
+// The class of the registered type found under key in a registry, or null
+// (with an error set when the lookup failed).
 PyObject* registeredClass(PyObject* registry, PyObject* key) noexcept {
-    PyObject* record = PyDict_GetItem(registry, key);  // borrowed
+    PyObject* record = ostrel::compat::dictLookup(registry, key);  // borrowed
     if (!record || !isPyType(record)) return nullptr;
     return reinterpret_cast<PyTypeRecord*>(record)->type_class;
 }
@@ -154,6 +156,7 @@ Answer annotationStep(LookupObject* lookup, xmlNode* node) noexcept {
     if (isTree < 0) return failure();
     if (isTree) return answerWith(lookup->tree_class);
     PyObject* cls = registeredClass(state._pytypeByName, name.get());
+    if (!cls && PyErr_Occurred()) return failure();
     return cls ? answerWith(cls) : noAnswer();
 }
 
@@ -166,12 +169,14 @@ Answer schemaTypeStep(xmlNode* node) noexcept {
     if (value.get() == Py_None) return noAnswer();
     PyObject* cls = registeredClass(state._pytypeBySchemaType, value.get());
     if (cls) return answerWith(cls);
+    if (PyErr_Occurred()) return failure();
     ObjRef parts = ObjRef::steal(
         PyObject_CallMethod(value.get(), const_cast<char*>("split"), const_cast<char*>("si"), ":", 1));
     if (!parts) return failure();
     if (PyList_Check(parts.get()) && PyList_GET_SIZE(parts.get()) == 2) {
         cls = registeredClass(state._pytypeBySchemaType, PyList_GET_ITEM(parts.get(), 1));
         if (cls) return answerWith(cls);
+        if (PyErr_Occurred()) return failure();
     }
     return noAnswer();
 }
@@ -205,18 +210,7 @@ Answer guessStep(xmlNode* node) noexcept {
 
 // Parents under which an undeterminable leaf is data: elements and the other
 // element-like nodes.  A root (parent is the document) is structural.
-bool hasElementLikeParent(const xmlNode* node) noexcept {
-    if (!node->parent) return false;
-    switch (node->parent->type) {
-        case XML_ELEMENT_NODE:
-        case XML_ENTITY_REF_NODE:
-        case XML_PI_NODE:
-        case XML_COMMENT_NODE:
-            return true;
-        default:
-            return false;
-    }
-}
+bool hasElementLikeParent(const xmlNode* node) noexcept { return node->parent && isElementLike(node->parent); }
 
 Answer chooseClass(LookupObject* lookup, xmlNode* node) noexcept {
     // An element with element children is structural whatever it says.

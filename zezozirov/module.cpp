@@ -4,12 +4,14 @@
 #include <cstdint>
 
 #include "ostrel/compat.h"
+#include "annotate.h"
 #include "binding.h"
 #include "data_elements.h"
 #include "dump.h"
 #include "element.h"
 #include "factories.h"
 #include "lookup.h"
+#include "objectpath.h"
 #include "parsers.h"
 #include "registry.h"
 #include "state.h"
@@ -253,9 +255,8 @@ int prepareModule(PyObject* module) noexcept {
     if (PyDict_SetItemString(state.moduleDict, "__builtins__", state.builtins) < 0) return -1;
     if (ostrel::compat::warnOnVersionMismatch(kModuleFullName) < 0) return -1;
     PyObject* modules = PyImport_GetModuleDict();  // borrowed
-    if (!PyDict_GetItemString(modules, kModuleFullName) &&
-        PyDict_SetItemString(modules, kModuleFullName, module) < 0)
-        return -1;
+    PyObject* registered = ostrel::compat::dictLookupString(modules, kModuleFullName);  // borrowed
+    if (!registered && (PyErr_Occurred() || PyDict_SetItemString(modules, kModuleFullName, module) < 0)) return -1;
     for (const char* name : kRequiredBuiltins) {
         ObjRef builtin = ObjRef::steal(attributeOf(state.builtins, name));
         if (!builtin) {
@@ -290,7 +291,7 @@ int readyClasses(PyObject* module) noexcept {
                    sizeof(OstrelElementClassLookup)))
         return -1;
     if (readyLookupClass(module, treeTypes.ElementClassLookup) < 0) return -1;
-    // ObjectPath and the closure classes: readied here once object paths land.
+    if (readyObjectPathClass(module) < 0) return -1;
     return 0;
 }
 
@@ -328,7 +329,8 @@ PyObject* treeModuleOfPackage() noexcept {
     if (module) return module;
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return nullptr;
     PyErr_Clear();
-    module = PyDict_GetItemString(PyImport_GetModuleDict(), kTreeModuleName);  // borrowed
+    module = ostrel::compat::dictLookupString(PyImport_GetModuleDict(), kTreeModuleName);  // borrowed
+    if (!module && PyErr_Occurred()) return nullptr;
     if (!module) {
         PyErr_Format(PyExc_ImportError, "cannot import name %s", "sorvik");
         return nullptr;
@@ -370,7 +372,8 @@ PyObject* emptyPathSegment() noexcept {
 }
 
 int callModuleFunction(const char* name) noexcept {
-    PyObject* function = PyDict_GetItemString(state.moduleDict, name);  // borrowed
+    PyObject* function = ostrel::compat::dictLookupString(state.moduleDict, name);  // borrowed
+    if (!function && PyErr_Occurred()) return -1;
     if (!function) {
         PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", name);
         return -1;
@@ -414,11 +417,11 @@ int runModuleBody() noexcept {
     if (initRegistries(state.module) < 0) return -1;
     state._recursiveStr = 0;
     if (defineDumpFunctions() < 0 || _setupPickle() < 0) return -1;
-    // pyannotate, xsiannotate and annotate: here, once annotation lands.
+    if (defineAnnotationFunctions() < 0) return -1;
     if (!store(&state._treeStripAttributes, attributeOf(state._treeModule, "strip_attributes")) ||
         !store(&state._treeCleanupNamespaces, attributeOf(state._treeModule, "cleanup_namespaces")))
         return -1;
-    // deannotate: here, once annotation lands.
+    if (defineDeannotate() < 0) return -1;
     if (initParsers(state.module) < 0) return -1;
     if (!store(&state._defaultNsmap, defaultNsmap())) return -1;
     if (defineE() < 0 || defineFactories() < 0) return -1;
@@ -484,7 +487,8 @@ PyMODINIT_FUNC initzezozirov() {
         // it so that the next import runs the start-up again.
         ostrel::ErrorGuard keepError;
         PyObject* modules = PyImport_GetModuleDict();
-        if (PyDict_GetItemString(modules, kModuleFullName) == module) PyDict_DelItemString(modules, kModuleFullName);
+        if (ostrel::compat::dictLookupString(modules, kModuleFullName) == module)
+            PyDict_DelItemString(modules, kModuleFullName);
     }
 }
 

@@ -106,8 +106,8 @@ PyObject* makeparser(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
     ObjRef keywords = ObjRef::steal(kwargs ? PyDict_Copy(kwargs) : PyDict_New());
     if (!keywords) return nullptr;
     // Only a missing keyword gets the default: False from the caller stays.
-    if (!PyDict_GetItemString(keywords.get(), kRemoveBlankText) &&
-        PyDict_SetItemString(keywords.get(), kRemoveBlankText, Py_True) < 0)
+    PyObject* given = ostrel::compat::dictLookupString(keywords.get(), kRemoveBlankText);  // borrowed
+    if (!given && (PyErr_Occurred() || PyDict_SetItemString(keywords.get(), kRemoveBlankText, Py_True) < 0))
         return nullptr;
     return newZezozirovParser(keywords.get());
 }

@@ -344,7 +344,9 @@ int removeNameEntries(PyObject* self) noexcept {
     PyTypeRecord* record = asRecord(self);
     ObjRef byName = ObjRef::borrow(state._pytypeByName);
     ObjRef name = ObjRef::steal(orNone(record->name));
-    if (PyDict_GetItem(byName.get(), name.get()) == self && PyDict_DelItem(byName.get(), name.get()) < 0) return -1;
+    PyObject* registered = ostrel::compat::dictLookup(byName.get(), name.get());  // borrowed
+    if (!registered && PyErr_Occurred()) return -1;
+    if (registered == self && PyDict_DelItem(byName.get(), name.get()) < 0) return -1;
     ObjRef bySchema = ObjRef::borrow(state._pytypeBySchemaType);
     ObjRef snapshot = ObjRef::steal(PyDict_Items(bySchema.get()));
     if (!snapshot) return -1;
