@@ -72,7 +72,7 @@ PyObject* stripAttributesFunction(PyObject*, PyObject* args, PyObject* kwargs) n
     PyObject* target;
     ObjRef filters;
     if (!kStripAttributes.parse(args, kwargs, target, filters)) return nullptr;
-    Ref<OstrelElement> root = Ref<OstrelElement>::steal(rootNodeOrRaise(target));
+    Ref<OstrelElement> root = rootNodeOrRaise(target);
     if (!root) return nullptr;
     std::vector<AttributeName> names;
     try {
@@ -145,7 +145,7 @@ bool removable(const std::unordered_set<const xmlNs*>& used, const xmlNs* ns, co
 }
 
 PyObject* cleanupNamespacesFunction(PyObject*, PyObject* arg) noexcept {
-    Ref<OstrelElement> root = Ref<OstrelElement>::steal(rootNodeOrRaise(arg));
+    Ref<OstrelElement> root = rootNodeOrRaise(arg);
     if (!root) return nullptr;
     try {
         std::unordered_set<const xmlNs*> used;

@@ -35,21 +35,17 @@ xmlDoc* newBlankDoc() noexcept {
     return c_doc;
 }
 
-OstrelDocument* newDocument(xmlDoc* c_doc, PyObject* parser) noexcept {
-    PyObject* raw = DocumentType.tp_alloc(&DocumentType, 0);
-    if (!raw) {
+Ref<OstrelDocument> newDocument(xmlDoc* c_doc, PyObject* parser) noexcept {
+    Ref<OstrelDocument> doc = ostrel::stealAs<OstrelDocument>(DocumentType.tp_alloc(&DocumentType, 0));
+    if (!doc) {
         xmlFreeDoc(c_doc);
-        return nullptr;
+        return doc;
     }
-    OstrelDocument* doc = reinterpret_cast<OstrelDocument*>(raw);
-    if (!parser) parser = Py_None;
-    Py_INCREF(parser);
-    doc->_parser = parser;
-    Py_INCREF(Py_None);
-    doc->_prefix_tail = Py_None;
+    doc->_parser = ObjRef::borrow(parser ? parser : Py_None).release();
+    doc->_prefix_tail = ObjRef::borrow(Py_None).release();
     doc->_ns_counter = 0;
     doc->_c_doc = c_doc;
-    c_doc->_private = doc;
+    c_doc->_private = doc.get();
     return doc;
 }
 

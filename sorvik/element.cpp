@@ -50,9 +50,9 @@ namespace {
 constexpr const char* kNoDirectInstances =
     "element proxies are made by the library: use makeelement(), SubElement() or a parser";
 
-PyObject* proxyOrNone(OstrelDocument* doc, xmlNode* node) noexcept {
-    if (!node) Py_RETURN_NONE;
-    return asObject(elementFactory(doc, node));
+ObjRef proxyOrNone(OstrelDocument* doc, xmlNode* node) noexcept {
+    if (!node) return ObjRef::borrow(Py_None);
+    return ObjRef::steal(elementFactory(doc, node).releaseObj());
 }
 
 bool isElement(OstrelElement* element) noexcept { return element->_c_node->type == XML_ELEMENT_NODE; }
@@ -134,7 +134,7 @@ int setTag(PyObject* self, PyObject* value, void*) noexcept {
 
 PyObject* getText(PyObject* self, void*) noexcept {
     if (assertValidNode(asElement(self)) < 0) return nullptr;
-    return textOf(asElement(self)->_c_node);
+    return textOf(asElement(self)->_c_node).release();
 }
 
 int setText(PyObject* self, PyObject* value, void*) noexcept {
@@ -144,7 +144,7 @@ int setText(PyObject* self, PyObject* value, void*) noexcept {
 
 PyObject* getTail(PyObject* self, void*) noexcept {
     if (assertValidNode(asElement(self)) < 0) return nullptr;
-    return tailOf(asElement(self)->_c_node);
+    return tailOf(asElement(self)->_c_node).release();
 }
 
 int setTail(PyObject* self, PyObject* value, void*) noexcept {
@@ -208,7 +208,7 @@ int setBase(PyObject* self, PyObject* value, void*) noexcept {
         if (attr && attr->type == XML_ATTRIBUTE_NODE) xmlRemoveProp(attr);
         return 0;
     }
-    ObjRef bytes = ObjRef::steal(utf8(value));
+    ObjRef bytes = utf8(value);
     if (!bytes) return -1;
     xmlNodeSetBase(element->_c_node, BAD_CAST PyBytes_AS_STRING(bytes.get()));
     return 0;
@@ -238,19 +238,19 @@ PyObject* getparent(PyObject* self, PyObject*) noexcept {
     OstrelElement* element = asElement(self);
     if (assertValidNode(element) < 0) return nullptr;
     xmlNode* parent = element->_c_node->parent;
-    return proxyOrNone(element->_doc, parent && parent->type == XML_ELEMENT_NODE ? parent : nullptr);
+    return proxyOrNone(element->_doc, parent && parent->type == XML_ELEMENT_NODE ? parent : nullptr).release();
 }
 
 PyObject* getnext(PyObject* self, PyObject*) noexcept {
     OstrelElement* element = asElement(self);
     if (assertValidNode(element) < 0) return nullptr;
-    return proxyOrNone(element->_doc, nextElement(element->_c_node));
+    return proxyOrNone(element->_doc, nextElement(element->_c_node)).release();
 }
 
 PyObject* getprevious(PyObject* self, PyObject*) noexcept {
     OstrelElement* element = asElement(self);
     if (assertValidNode(element) < 0) return nullptr;
-    return proxyOrNone(element->_doc, previousElement(element->_c_node));
+    return proxyOrNone(element->_doc, previousElement(element->_c_node)).release();
 }
 
 PyObject* getroottree(PyObject* self, PyObject*) noexcept {
@@ -261,9 +261,9 @@ PyObject* getroottree(PyObject* self, PyObject*) noexcept {
     // A comment or instruction beside the root belongs to the root's tree.
     if (top->parent && top->type != XML_ELEMENT_NODE)
         if (xmlNode* documentRoot = xmlDocGetRootElement(top->doc)) top = documentRoot;
-    Ref<OstrelElement> root = Ref<OstrelElement>::steal(elementFactory(element->_doc, top));
+    Ref<OstrelElement> root = elementFactory(element->_doc, top);
     if (!root) return nullptr;
-    return reinterpret_cast<PyObject*>(elementTreeFactory(root.get()));
+    return elementTreeFactory(root.get()).releaseObj();
 }
 
 // Keywords other than the three named ones are attributes.
@@ -298,14 +298,14 @@ PyObject* elementItem(PyObject* self, Py_ssize_t index) noexcept {
         PyErr_SetString(PyExc_IndexError, "list index out of range");
         return nullptr;
     }
-    return asObject(elementFactory(element->_doc, child));
+    return elementFactory(element->_doc, child).releaseObj();
 }
 
 // Through the child iterator, which holds the proxy of each next child: the
 // class lookup and _init() run Python code that may change the tree while
 // proxies are being made.
 ObjRef childSlice(OstrelElement* element, PyObject* slice) noexcept {
-    ObjRef iterator = ObjRef::steal(newChildIterator(element, Py_None, 0));
+    ObjRef iterator = newChildIterator(element, Py_None, 0);
     if (!iterator) return ObjRef();
     ObjRef children = ObjRef::steal(PySequence_List(iterator.get()));
     if (!children) return ObjRef();
@@ -324,7 +324,7 @@ PyObject* elementSubscript(PyObject* self, PyObject* key) noexcept {
         PyErr_SetString(PyExc_IndexError, "list index out of range");
         return nullptr;
     }
-    return asObject(elementFactory(element->_doc, child));
+    return elementFactory(element->_doc, child).releaseObj();
 }
 
 int elementContains(PyObject* self, PyObject* item) noexcept {
@@ -335,7 +335,7 @@ int elementContains(PyObject* self, PyObject* item) noexcept {
 
 PyObject* elementIter(PyObject* self) noexcept {
     if (assertValidNode(asElement(self)) < 0) return nullptr;
-    return newChildIterator(asElement(self), Py_None, 0);
+    return newChildIterator(asElement(self), Py_None, 0).release();
 }
 
 const ostrel::Signature kIndex{
@@ -411,7 +411,7 @@ Ref<OstrelElement> copyElement(OstrelElement* element) noexcept {
     if (!c_doc) return Ref<OstrelElement>();
     xmlDoc* source = element->_c_node->doc;
     if (source && source->URL) c_doc->URL = xmlStrdup(source->URL);
-    Ref<OstrelDocument> doc = Ref<OstrelDocument>::steal(newDocument(c_doc, documentParser(element->_doc)));
+    Ref<OstrelDocument> doc = newDocument(c_doc, documentParser(element->_doc));
     if (!doc) return Ref<OstrelElement>();
     return deepcopyNodeToDocument(doc.get(), element->_c_node);
 }
@@ -455,7 +455,7 @@ PyMethodDef* elementMethods() noexcept {
         elementAppendMethod, elementExtendMethod, elementInsertMethod, elementRemoveMethod, elementReplaceMethod,
         elementAddnextMethod, elementAddpreviousMethod,
         elementGetMethod, elementSetMethod, elementKeysMethod, elementValuesMethod, elementItemsMethod,
-        elementIteratorMethods[0], elementIteratorMethods[1], elementIteratorMethods[2], elementIteratorMethods[3],
+        elementIterchildrenMethod, elementIterdescendantsMethod, elementIterMethod, elementItertextMethod,
         {nullptr, nullptr, 0, nullptr},
     };
     return methods;

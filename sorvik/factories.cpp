@@ -44,7 +44,7 @@ private:
 int setOneAttribute(OstrelDocument* doc, xmlNode* node, PyObject* key, PyObject* value) noexcept {
     ObjRef href, name;
     if (parseAttributeNameForWrite(key, &href, &name) < 0) return -1;
-    ObjRef bytes = utf8TextOrRaise(value);
+    ObjRef bytes = utf8(value);
     if (!bytes) return -1;
     xmlNs* ns = nullptr;
     if (href) {
@@ -194,7 +194,7 @@ Ref<OstrelElement> makeElementWithExtra(PyObject* tag, OstrelDocument* doc, PyOb
         PendingNode node(newElementNode(doc->_c_doc, name.get()));
         if (!node.get()) return nullptr;
         if (fillElement(doc, node.get(), href.get(), text, tail, attrib, nsmap, extra) < 0) return nullptr;
-        Ref<OstrelElement> element = Ref<OstrelElement>::steal(elementFactory(doc, node.get()));
+        Ref<OstrelElement> element = elementFactory(doc, node.get());
         if (element) node.release();
         return element;
     }
@@ -205,13 +205,13 @@ Ref<OstrelElement> makeElementWithExtra(PyObject* tag, OstrelDocument* doc, PyOb
     xmlDoc* c_doc = newBlankDoc();
     if (!c_doc) return nullptr;
     PyObject* docParser = parser && parser != Py_None ? parser : nullptr;
-    Ref<OstrelDocument> newDoc = Ref<OstrelDocument>::steal(newDocument(c_doc, docParser));
+    Ref<OstrelDocument> newDoc = newDocument(c_doc, docParser);
     if (!newDoc) return nullptr;
     xmlNode* node = newElementNode(c_doc, name.get());
     if (!node) return nullptr;
     xmlDocSetRootElement(c_doc, node);
     if (fillElement(newDoc.get(), node, href.get(), text, tail, attrib, nsmap, extra) < 0) return nullptr;
-    return Ref<OstrelElement>::steal(elementFactory(newDoc.get(), node));
+    return elementFactory(newDoc.get(), node);
 }
 
 Ref<OstrelElement> makeElement(PyObject* tag, OstrelDocument* doc, PyObject* parser, PyObject* text, PyObject* tail,
@@ -234,7 +234,7 @@ Ref<OstrelElement> makeSubElementWithExtra(OstrelElement* parent, PyObject* tag,
     // Linked first so that namespace lookups see the parent's declarations.
     xmlAddChild(parent->_c_node, node.get());
     if (fillElement(doc, node.get(), href.get(), text, tail, attrib, nsmap, extra) < 0) return nullptr;
-    Ref<OstrelElement> element = Ref<OstrelElement>::steal(elementFactory(doc, node.get()));
+    Ref<OstrelElement> element = elementFactory(doc, node.get());
     if (element) node.release();
     return element;
 }
@@ -266,7 +266,7 @@ Ref<OstrelElement> deepcopyNodeToDocument(OstrelDocument* doc, xmlNode* node) no
         after->next = tailCopy;
         after = tailCopy;
     }
-    Ref<OstrelElement> element = Ref<OstrelElement>::steal(elementFactory(doc, copy));
+    Ref<OstrelElement> element = elementFactory(doc, copy);
     if (element) pending.release();
     return element;
 }

@@ -53,7 +53,7 @@ extern PyTypeObject ElementTagMatcherType;           // _ElementTagMatcher (iter
 extern PyTypeObject ElementIteratorType;             // _ElementIterator (iterators.cpp)
 extern PyTypeObject ElementChildIteratorType;        // ElementChildIterator (iterators.cpp)
 extern PyTypeObject XMLParserType;                   // XMLParser (parser.cpp)
-extern PyObject* ParseErrorType;                     // XMLParseError, a SyntaxError (parser.cpp)
+extern PyTypeObject ParseErrorType;                  // XMLParseError, a SyntaxError (parser.cpp)
 
 // Each file that defines types readies them and adds the public ones to the
 // module; module.cpp calls these in order.  0 or -1.
@@ -62,12 +62,15 @@ int readyElementTypes(PyObject* module) noexcept;
 int readyNodeTypes(PyObject* module) noexcept;
 int readyTreeTypes(PyObject* module) noexcept;
 int readyLookupTypes(PyObject* module) noexcept;
-int readyIteratorTypes(PyObject* module);
+int readyIteratorTypes(PyObject* module) noexcept;
 int readyAttributeTypes(PyObject* module) noexcept;
-int readyParserTypes(PyObject* module);
-int readySerializerFunctions(PyObject* module);
+int readyParserTypes(PyObject* module) noexcept;
+int readySerializerFunctions(PyObject* module) noexcept;
 // Adds the functions of a null-terminated table as module attributes (module.cpp).
 int addModuleFunctions(PyObject* module, PyMethodDef* functions) noexcept;
+// An argument converted as the interpreter's "i" format converts it, with
+// the same errors.  0 or -1.
+inline int intArgument(PyObject* value, int* out) noexcept { return PyArg_Parse(value, "i", out) ? 0 : -1; }
 
 // ------------------------------------------------------ messages (messages.cpp)
 // While it lives, libxml2 reports the errors it raises without a parser
@@ -91,7 +94,7 @@ void discardLibraryError(void* context, xmlError* error) noexcept;  // a handler
 xmlDict* sharedDict() noexcept;                             // the one name dictionary
 xmlDoc* newBlankDoc() noexcept;                             // empty xmlDoc using sharedDict()
 // A new document object owning c_doc (freed on failure too); parser may be None/null.
-OstrelDocument* newDocument(xmlDoc* c_doc, PyObject* parser) noexcept;
+Ref<OstrelDocument> newDocument(xmlDoc* c_doc, PyObject* parser) noexcept;
 Ref<OstrelDocument> documentOrRaise(PyObject* elementOrTree) noexcept;
 PyObject* documentParser(OstrelDocument* doc) noexcept;            // borrowed, may be Py_None
 
@@ -103,7 +106,7 @@ inline OstrelElement* proxyOf(xmlNode* node) noexcept {
 bool isElementLike(const xmlNode* node) noexcept;
 // The node's proxy (new reference): the existing one, or a new one whose class
 // comes from the document's class lookup, with _init() called on it.
-OstrelElement* elementFactory(OstrelDocument* doc, xmlNode* node) noexcept;
+Ref<OstrelElement> elementFactory(OstrelDocument* doc, xmlNode* node) noexcept;
 // Called from every proxy deallocation: forgets the proxy and frees a detached
 // subtree that no proxy refers to any more.
 void unregisterProxy(OstrelElement* proxy) noexcept;
@@ -178,7 +181,8 @@ int setNodeNamespace(OstrelDocument* doc, xmlNode* node, const xmlChar* href) no
 
 // ------------------------------------------------------------- names (names.cpp)
 ObjRef pyunicode(const xmlChar* text) noexcept;          // UTF-8 -> text
-PyObject* utf8(PyObject* text) noexcept;                  // text/bytes -> UTF-8 bytes, XML-safe
+// Text or bytes as UTF-8 bytes that XML can hold (no control characters).
+ObjRef utf8(PyObject* text) noexcept;
 ObjRef getNsTag(PyObject* tag) noexcept;                  // (href bytes or None, name bytes)
 ObjRef getNsTagWithEmptyNs(PyObject* tag) noexcept;       // same, b"" for "{}name"
 ObjRef namespacedName(xmlNode* node) noexcept;            // Clark name of node
@@ -188,16 +192,14 @@ ObjRef namespacedNameFromNsName(const xmlChar* href, const xmlChar* name) noexce
 int parseTagForWrite(PyObject* tag, ObjRef* href, ObjRef* name) noexcept;
 // Same for attribute names.
 int parseAttributeNameForWrite(PyObject* key, ObjRef* href, ObjRef* name) noexcept;
-// UTF-8 bytes of a text value that XML can hold (no control characters).
-ObjRef utf8TextOrRaise(PyObject* text) noexcept;
 // The namespace reserved for declarations (xmlns), which nothing may be put in or bind.
 bool isDeclarationNamespace(const char* uri) noexcept;
 
 // --------------------------------------------------------------- text (text.cpp)
 int hasText(xmlNode* node) noexcept;
 int hasTail(xmlNode* node) noexcept;
-PyObject* textOf(xmlNode* node) noexcept;
-PyObject* tailOf(xmlNode* node) noexcept;
+ObjRef textOf(xmlNode* node) noexcept;
+ObjRef tailOf(xmlNode* node) noexcept;
 int setNodeText(xmlNode* node, PyObject* text) noexcept;
 int setTailText(xmlNode* node, PyObject* text) noexcept;
 // Unlinks and frees the text nodes following node (its tail).
@@ -294,17 +296,17 @@ int setNodeAttributes(OstrelDocument* doc, xmlNode* node, PyObject* attrib, PyOb
 // -------------------------------------------------- class lookups (lookup.cpp)
 // The class for a new proxy of node in doc (new reference): the parser's
 // lookup, else the global default set by setElementClassLookupFunction.
-PyObject* lookupElementClass(OstrelDocument* doc, xmlNode* node) noexcept;
+ObjRef lookupElementClass(OstrelDocument* doc, xmlNode* node) noexcept;
 void setElementClassLookupFunction(_element_class_lookup_function function, PyObject* state) noexcept;
 ObjRef lookupDefaultElementClass(PyObject* state, PyObject* doc, xmlNode* node) noexcept;
 ObjRef lookupNamespaceElementClass(PyObject* state, PyObject* doc, xmlNode* node) noexcept;
 ObjRef callLookupFallback(OstrelFallbackElementClassLookup* lookup, OstrelDocument* doc, xmlNode* node) noexcept;
 
 // ------------------------------------------------------------ trees (tree.cpp)
-OstrelElementTree* elementTreeFactory(OstrelElement* context) noexcept;
+Ref<OstrelElementTree> elementTreeFactory(OstrelElement* context) noexcept;
 Ref<OstrelElementTree> newElementTree(OstrelElement* context, PyObject* subclass) noexcept;
 Ref<OstrelElementTree> adoptExternalDocument(xmlDoc* c_doc, PyObject* parser, int isFragment) noexcept;
-OstrelElement* rootNodeOrRaise(PyObject* elementOrTree) noexcept;  // new reference
+Ref<OstrelElement> rootNodeOrRaise(PyObject* elementOrTree) noexcept;
 
 // ------------------------------------------------------ iterators (iterators.cpp)
 void iteratorStoreNext(OstrelElementIterator* iterator, OstrelElement* element) noexcept;
@@ -358,10 +360,11 @@ extern const PyMethodDef elementAppendMethod, elementExtendMethod, elementInsert
     elementReplaceMethod, elementAddnextMethod, elementAddpreviousMethod;  // structure.cpp
 extern const PyMethodDef elementGetMethod, elementSetMethod, elementKeysMethod, elementValuesMethod,
     elementItemsMethod;  // attributes.cpp
-extern PyMethodDef elementIteratorMethods[];   // iterators.cpp
+extern const PyMethodDef elementIterchildrenMethod, elementIterdescendantsMethod, elementIterMethod,
+    elementItertextMethod;  // iterators.cpp
 
 ObjRef newAttrib(OstrelElement* element) noexcept;                                         // attributes.cpp
-PyObject* newChildIterator(OstrelElement* element, PyObject* tag, int reversed) noexcept;  // iterators.cpp
+ObjRef newChildIterator(OstrelElement* element, PyObject* tag, int reversed) noexcept;     // iterators.cpp
 int readyCleanupFunctions(PyObject* module) noexcept;                                      // cleanup.cpp
 
 }  // namespace sorvik

@@ -286,7 +286,7 @@ void setElementClassLookupFunction(_element_class_lookup_function function, PyOb
     globalFunction = function;
 }
 
-PyObject* lookupElementClass(OstrelDocument* doc, xmlNode* node) noexcept {
+ObjRef lookupElementClass(OstrelDocument* doc, xmlNode* node) noexcept {
     PyObject* lookup = doc ? parserClassLookup(documentParser(doc)) : nullptr;
     _element_class_lookup_function function = nullptr;
     PyObject* state = nullptr;
@@ -298,10 +298,10 @@ PyObject* lookupElementClass(OstrelDocument* doc, xmlNode* node) noexcept {
         state = globalState ? globalState.get() : Py_None;
     }
     bool askDefault = !function || function == lookupDefaultForDocument;
-    if (askDefault) return lookupDefaultElementClass(state, reinterpret_cast<PyObject*>(doc), node).release();
-    if (node->type != XML_ELEMENT_NODE) return defaultClassFor(node, nullptr).release();
+    if (askDefault) return lookupDefaultElementClass(state, reinterpret_cast<PyObject*>(doc), node);
+    if (node->type != XML_ELEMENT_NODE) return defaultClassFor(node, nullptr);
     ObjRef keep = ObjRef::borrow(state);  // the lookup may drop its last other reference
-    PyObject* cls = function(state, doc, node);
+    ObjRef cls = ObjRef::steal(function(state, doc, node));
     if (!cls && !PyErr_Occurred())
         PyErr_SetString(PyExc_TypeError, "element class lookup gave no class and set no error");
     return cls;

@@ -27,7 +27,7 @@ const xmlChar* bytesChars(PyObject* bytes) noexcept {
 
 // Splits tag into href (None or bytes, emptyNs: b"" for "{}") and name.
 ObjRef splitTag(PyObject* tag, bool keepEmptyNs) noexcept {
-    ObjRef bytes = ObjRef::steal(utf8(tag));
+    ObjRef bytes = utf8(tag);
     if (!bytes) return ObjRef();
     const char* s = PyBytes_AS_STRING(bytes.get());
     Py_ssize_t size = PyBytes_GET_SIZE(bytes.get());
@@ -71,7 +71,7 @@ int validatedSplit(PyObject* tag, ObjRef* href, ObjRef* name, const char* what) 
         return -1;
     }
     if (isDeclarationName(pairHref, pairName, strcmp(what, "attribute") == 0)) {
-        ObjRef text = ObjRef::steal(utf8(tag));
+        ObjRef text = utf8(tag);
         if (text) PyErr_Format(PyExc_ValueError, "Invalid %s name '%.200s'", what, PyBytes_AS_STRING(text.get()));
         return -1;
     }
@@ -92,10 +92,10 @@ ObjRef pyunicode(const xmlChar* text) noexcept {
     return ObjRef::steal(ostrel::compat::textFromUtf8(reinterpret_cast<const char*>(text)));
 }
 
-PyObject* utf8(PyObject* text) noexcept {
+ObjRef utf8(PyObject* text) noexcept {
     if (!ostrel::compat::isText(text) && !PyBytes_Check(text)) {
         PyErr_Format(PyExc_TypeError, "expected text or bytes, got '%.200s'", Py_TYPE(text)->tp_name);
-        return nullptr;
+        return ObjRef();
     }
     ObjRef bytes = ObjRef::steal(ostrel::compat::utf8BytesOf(text));
     if (!bytes) {
@@ -103,16 +103,14 @@ PyObject* utf8(PyObject* text) noexcept {
             PyErr_Clear();
             PyErr_SetString(PyExc_ValueError, kNotXmlCompatible);
         }
-        return nullptr;
+        return ObjRef();
     }
     if (!isXmlText(PyBytes_AS_STRING(bytes.get()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.get())))) {
         PyErr_SetString(PyExc_ValueError, kNotXmlCompatible);
-        return nullptr;
+        return ObjRef();
     }
-    return bytes.release();
+    return bytes;
 }
-
-ObjRef utf8TextOrRaise(PyObject* text) noexcept { return ObjRef::steal(utf8(text)); }
 
 ObjRef getNsTag(PyObject* tag) noexcept { return splitTag(tag, false); }
 

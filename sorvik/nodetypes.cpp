@@ -67,7 +67,7 @@ int setContent(PyObject* self, PyObject* value, void*) noexcept {
 // A comment may not hold "--" nor end in "-"; an instruction's text may not hold "?>".
 int checkContent(PyObject* value, const char* forbidden, bool noTrailingDash, const char* what) noexcept {
     if (!value || value == Py_None) return 0;
-    ObjRef bytes = ObjRef::steal(utf8(value));
+    ObjRef bytes = utf8(value);
     if (!bytes) return -1;
     const char* text = PyBytes_AS_STRING(bytes.get());
     Py_ssize_t size = PyBytes_GET_SIZE(bytes.get());

@@ -62,16 +62,16 @@ int hasText(xmlNode* node) noexcept { return node && isTextNode(node->children) 
 
 int hasTail(xmlNode* node) noexcept { return node && isTextNode(node->next) ? 1 : 0; }
 
-PyObject* textOf(xmlNode* node) noexcept {
-    if (!node) Py_RETURN_NONE;
-    if (holdsContent(node)) return pyunicode(node->content ? node->content : BAD_CAST "").release();
-    if (node->type != XML_ELEMENT_NODE) Py_RETURN_NONE;
-    return collectText(node->children).release();
+ObjRef textOf(xmlNode* node) noexcept {
+    if (!node) return ObjRef::borrow(Py_None);
+    if (holdsContent(node)) return pyunicode(node->content ? node->content : BAD_CAST "");
+    if (node->type != XML_ELEMENT_NODE) return ObjRef::borrow(Py_None);
+    return collectText(node->children);
 }
 
-PyObject* tailOf(xmlNode* node) noexcept {
-    if (!node) Py_RETURN_NONE;
-    return collectText(node->next).release();
+ObjRef tailOf(xmlNode* node) noexcept {
+    if (!node) return ObjRef::borrow(Py_None);
+    return collectText(node->next);
 }
 
 int setNodeText(xmlNode* node, PyObject* text) noexcept {
@@ -81,7 +81,7 @@ int setNodeText(xmlNode* node, PyObject* text) noexcept {
     }
     ObjRef bytes;
     if (text != Py_None) {
-        bytes = utf8TextOrRaise(text);
+        bytes = utf8(text);
         if (!bytes) return -1;
     }
     if (holdsContent(node)) {
@@ -109,7 +109,7 @@ int setTailText(xmlNode* node, PyObject* text) noexcept {
     }
     ObjRef bytes;
     if (text != Py_None) {
-        bytes = utf8TextOrRaise(text);
+        bytes = utf8(text);
         if (!bytes) return -1;
     }
     removeTail(node);

@@ -106,7 +106,7 @@ PyObject* elementTreeFunction(PyObject*, PyObject* args, PyObject* kwargs) noexc
     if (!kElementTree.parse(args, kwargs, element)) return nullptr;
     if (element == Py_None) return makeTree(&ElementTreeType, nullptr, nullptr).releaseObj();
     if (checkElementArgument(element, "ElementTree() argument") < 0) return nullptr;
-    return reinterpret_cast<PyObject*>(elementTreeFactory(asElement(element)));
+    return elementTreeFactory(asElement(element)).releaseObj();
 }
 
 PyMethodDef treeFunctions[] = {
@@ -154,9 +154,7 @@ Ref<OstrelElementTree> newElementTree(OstrelElement* context, PyObject* subclass
     return makeTree(type, context->_doc, context);
 }
 
-OstrelElementTree* elementTreeFactory(OstrelElement* context) noexcept {
-    return newElementTree(context, nullptr).release();
-}
+Ref<OstrelElementTree> elementTreeFactory(OstrelElement* context) noexcept { return newElementTree(context, nullptr); }
 
 Ref<OstrelElementTree> adoptExternalDocument(xmlDoc* c_doc, PyObject* parser, int isFragment) noexcept {
     if (!c_doc) {
@@ -179,17 +177,17 @@ Ref<OstrelElementTree> adoptExternalDocument(xmlDoc* c_doc, PyObject* parser, in
         PyErr_SetString(PyExc_ValueError, "the document has no root element");
         return nullptr;
     }
-    Ref<OstrelDocument> doc = Ref<OstrelDocument>::steal(newDocument(c_doc, parser));
+    Ref<OstrelDocument> doc = newDocument(c_doc, parser);
     if (!doc) return nullptr;
     Ref<OstrelElement> root;
     if (rootNode) {
-        root = Ref<OstrelElement>::steal(elementFactory(doc.get(), rootNode));
+        root = elementFactory(doc.get(), rootNode);
         if (!root) return nullptr;
     }
     return makeTree(&ElementTreeType, doc.get(), root.get());
 }
 
-OstrelElement* rootNodeOrRaise(PyObject* elementOrTree) noexcept {
+Ref<OstrelElement> rootNodeOrRaise(PyObject* elementOrTree) noexcept {
     if (!elementOrTree) {
         PyErr_SetString(PyExc_TypeError, "no element or tree");
         return nullptr;
@@ -209,8 +207,7 @@ OstrelElement* rootNodeOrRaise(PyObject* elementOrTree) noexcept {
                      Py_TYPE(elementOrTree)->tp_name);
         return nullptr;
     }
-    Py_INCREF(asObject(root));
-    return root;
+    return Ref<OstrelElement>::borrow(root);
 }
 
 int readyTreeTypes(PyObject* module) noexcept {
