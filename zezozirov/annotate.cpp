@@ -734,12 +734,8 @@ ObjRef strippedNames(bool pytype, bool xsi, bool xsiNil) noexcept {
     ObjRef names = ObjRef::steal(PyList_New(0));
     if (!names) return nullptr;
     if (pytype) {
-        PyObject* attribute = PyDict_GetItemString(state.moduleDict, "PYTYPE_ATTRIBUTE");  // borrowed
-        if (!attribute) {
-            PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", "PYTYPE_ATTRIBUTE");
-            return nullptr;
-        }
-        if (PyList_Append(names.get(), attribute) < 0) return nullptr;
+        ObjRef attribute = pytypeAttribute();
+        if (!attribute || PyList_Append(names.get(), attribute.get()) < 0) return nullptr;
     }
     if (xsi && PyList_Append(names.get(), state._xsiTypeAttr) < 0) return nullptr;
     if (xsiNil && PyList_Append(names.get(), state._xsiNilAttr) < 0) return nullptr;

@@ -144,12 +144,9 @@ private:
     bool shortenName(ObjRef& name, PyObject* value, bool& skip) noexcept {
         int namespaced = PySequence_Contains(name.get(), brace_.get());
         if (namespaced <= 0) return namespaced == 0;
-        PyObject* pytypeAttribute = PyDict_GetItemString(state.moduleDict, "PYTYPE_ATTRIBUTE");  // borrowed
-        if (!pytypeAttribute) {
-            PyErr_SetString(PyExc_NameError, "name 'PYTYPE_ATTRIBUTE' is not defined");
-            return false;
-        }
-        int isAnnotation = PyObject_RichCompareBool(name.get(), pytypeAttribute, Py_EQ);
+        ObjRef annotationName = pytypeAttribute();
+        if (!annotationName) return false;
+        int isAnnotation = PyObject_RichCompareBool(name.get(), annotationName.get(), Py_EQ);
         if (isAnnotation < 0) return false;
         if (isAnnotation) {
             int isTree = PyObject_RichCompareBool(value, state._treeTypeName, Py_EQ);

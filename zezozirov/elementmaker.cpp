@@ -422,7 +422,8 @@ int readyElementMakerClasses(PyObject* module) noexcept {
                             {Slot::tp_getattro, makerGetattro}, {Slot::tp_call, makerCall}},
                            makerMethods, nullptr, nullptr, {}, 0}) < 0)
         return -1;
-    if (!PyDict_GetItemString(ElementMakerType.tp_dict, kNativeMethodsKey) && publishNativeMethods() < 0) return -1;
+    PyObject* published = ostrel::compat::dictLookupString(ElementMakerType.tp_dict, kNativeMethodsKey);
+    if (!published && (PyErr_Occurred() || publishNativeMethods() < 0)) return -1;
     return ostrel::addType(module, &ElementMakerType);
 }
 

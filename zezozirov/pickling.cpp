@@ -20,10 +20,9 @@ constexpr const char* kUnpickleName = "__unpickleElementTree";
 constexpr const char* kReducerName = "pickleReduceElementTree";
 
 ObjRef namespaceEntry(const char* name) noexcept {
-    PyObject* found = PyDict_GetItemString(state.moduleDict, name);  // borrowed
-    if (!found) {
+    PyObject* found = ostrel::compat::dictLookupString(state.moduleDict, name);  // borrowed
+    if (!found && !PyErr_Occurred()) {
         PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", name);
-        return nullptr;
     }
     return ObjRef::borrow(found);
 }
