@@ -272,7 +272,7 @@ int declareNamespaces(OstrelDocument* doc, xmlNode* node, PyObject* nsmap) noexc
     while (PyDict_Next(nsmap, &pos, &prefix, &uri)) {
         ObjRef prefixBytes;
         if (prefix != Py_None) {
-            prefixBytes = ObjRef::steal(utf8(prefix));
+            prefixBytes = utf8(prefix);
             if (!prefixBytes) return -1;
             const xmlChar* chars = BAD_CAST PyBytes_AS_STRING(prefixBytes.get());
             if (xmlValidateNCName(chars, 0) != 0 || xmlStrEqual(chars, kXmlPrefix) || xmlStrEqual(chars, kXmlnsPrefix)) {
@@ -280,7 +280,7 @@ int declareNamespaces(OstrelDocument* doc, xmlNode* node, PyObject* nsmap) noexc
                 return -1;
             }
         }
-        ObjRef uriBytes = ObjRef::steal(utf8(uri));
+        ObjRef uriBytes = utf8(uri);
         if (!uriBytes) return -1;
         if (PyBytes_GET_SIZE(uriBytes.get()) == 0 && prefixBytes) {
             PyErr_Format(PyExc_ValueError, "Invalid namespace URI for prefix '%.200s'", PyBytes_AS_STRING(prefixBytes.get()));

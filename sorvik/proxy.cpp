@@ -73,10 +73,12 @@ void unbindProxy(OstrelElement* proxy, xmlNode* node) noexcept {
 }
 
 // Interned, so that the interpreter's attribute cache answers for it; made
-// once and kept for the process.
-PyObject* initName() noexcept {
-    static PyObject* name = ostrel::compat::internedString(kInitName);
-    return name;
+// on first use.
+ostrel::StateRef<ModuleState> initName;
+
+PyObject* initNameOrNull() noexcept {
+    if (!initName && !initName.set(ObjRef::steal(ostrel::compat::internedString(kInitName)))) return nullptr;
+    return initName;
 }
 
 // A class that does not override _init inherits the library's no-op; the
@@ -88,7 +90,7 @@ bool overridesInit(PyTypeObject* type, PyObject* name) noexcept {
 int callInit(PyObject* proxy) noexcept {
     PyTypeObject* type = Py_TYPE(proxy);
     if (isLibraryOwnClass(type)) return 0;
-    PyObject* name = initName();
+    PyObject* name = initNameOrNull();
     if (!name) return -1;
     if (!overridesInit(type, name)) return 0;
     ObjRef result = ObjRef::steal(ostrel::compat::callMethodNoArgs(proxy, name));
@@ -126,15 +128,12 @@ bool isPinned(xmlNode* top) noexcept {
     return false;
 }
 
-OstrelElement* elementFactory(OstrelDocument* doc, xmlNode* node) noexcept {
+Ref<OstrelElement> elementFactory(OstrelDocument* doc, xmlNode* node) noexcept {
     if (!node || !doc) {
         PyErr_SetString(PyExc_ValueError, "no node or document to make a proxy for");
         return nullptr;
     }
-    if (OstrelElement* existing = proxyOf(node)) {
-        Py_INCREF(reinterpret_cast<PyObject*>(existing));
-        return existing;
-    }
+    if (OstrelElement* existing = proxyOf(node)) return Ref<OstrelElement>::borrow(existing);
     // The proxy must hold the document that owns the node, whatever the
     // caller passed: holding another would let the owner free the node.
     if (OstrelDocument* owner = ownerOf(node)) doc = owner;
@@ -145,19 +144,15 @@ OstrelElement* elementFactory(OstrelDocument* doc, xmlNode* node) noexcept {
     // The lookup and _init run Python code, which may detach the node, clear
     // its parent, move it to another document or drop its document.
     NodePin pin(node);
-    ObjRef cls = ObjRef::steal(lookupElementClass(doc, node));
+    ObjRef cls = lookupElementClass(doc, node);
     if (!cls || checkProxyClass(cls.get(), node) < 0) return nullptr;
     // The lookup may have run Python code that made this node's proxy.
-    if (OstrelElement* existing = proxyOf(node)) {
-        Py_INCREF(reinterpret_cast<PyObject*>(existing));
-        return existing;
-    }
+    if (OstrelElement* existing = proxyOf(node)) return Ref<OstrelElement>::borrow(existing);
     if (OstrelDocument* owner = ownerOf(node)) doc = owner;  // it may have moved meanwhile
     PyTypeObject* type = reinterpret_cast<PyTypeObject*>(cls.get());
     Ref<OstrelElement> proxy = ostrel::stealAs<OstrelElement>(type->tp_alloc(type, 0));
     if (!proxy) return nullptr;
-    Py_INCREF(reinterpret_cast<PyObject*>(doc));
-    proxy->_doc = doc;
+    proxy->_doc = Ref<OstrelDocument>::borrow(doc).release();
     proxy->_c_node = node;
     node->_private = proxy.get();
     if (callInit(proxy.obj()) < 0) {
@@ -165,7 +160,7 @@ OstrelElement* elementFactory(OstrelDocument* doc, xmlNode* node) noexcept {
         proxy.reset();
         return nullptr;
     }
-    return proxy.release();
+    return proxy;
 }
 
 void unregisterProxy(OstrelElement* proxy) noexcept {

@@ -374,7 +374,7 @@ bool afterFirstColon(PyObject* text, ObjRef& local) noexcept {
 // first ":" (the prefix is not resolved), confirmed by its check unless it
 // is the string type.  An unregistered value stays the schema name.
 bool schemaTypeStep(xmlNode* node, Walk& walk, Decision& d) noexcept {
-    ObjRef value = attributeOf(node, state._xsiNsChars, kTypeName);
+    ObjRef value = attributeOf(node, state._xsiNsChars(), kTypeName);
     if (!value) return false;
     if (value.get() == Py_None) return true;
     d.schemaName = value;
@@ -402,7 +402,7 @@ bool schemaTypeStep(xmlNode* node, Walk& walk, Decision& d) noexcept {
 // else a registered type name ("none" read as "NoneType") confirmed by its
 // check unless it is the string type.
 bool annotationStep(xmlNode* node, Walk& walk, Decision& d) noexcept {
-    ObjRef value = attributeOf(node, state._pytypeNsChars, state._pytypeAttrNameChars);
+    ObjRef value = attributeOf(node, state._pytypeNsChars(), state._pytypeAttrNameChars());
     if (!value) return false;
     if (value.get() == Py_None) return true;
     int isTree = equalsText(value.get(), state._treeTypeName);
@@ -429,7 +429,7 @@ bool annotationStep(xmlNode* node, Walk& walk, Decision& d) noexcept {
 // from its text or the empty types, in this order: the first that finds
 // one wins.
 bool decideType(xmlNode* node, Walk& walk, Decision& d) noexcept {
-    ObjRef nil = attributeOf(node, state._xsiNsChars, kNilName);
+    ObjRef nil = attributeOf(node, state._xsiNsChars(), kNilName);
     if (!nil) return false;
     int isNil = equalsText(nil.get(), walk.trueText.get());
     if (isNil < 0) return false;
@@ -506,13 +506,13 @@ bool setAttribute(xmlNode* node, xmlNs* ns, const xmlChar* name, const xmlChar* 
 // element is structural.
 bool writeXsiType(xmlNode* node, Walk& walk, const Decision& d) noexcept {
     if (!d.schemaName || d.structural) {
-        tree.delAttributeFromNsName(node, state._xsiNsChars, kTypeName);
+        tree.delAttributeFromNsName(node, state._xsiNsChars(), kTypeName);
         return true;
     }
     PyObject* bytes = walk.schemaNameUtf8.of(d.schemaName.get());
     if (!bytes) return false;
     xmlNs* xsd = nullptr;
-    if (!walk.namespaceFor(node, xsdNamespace, state._xsdNsChars, kXsdPrefix, xsd)) return false;
+    if (!walk.namespaceFor(node, xsdNamespace, state._xsdNsChars(), kXsdPrefix, xsd)) return false;
     std::string value;
     try {
         value = qualifiedSchemaName(xsd, PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
@@ -521,7 +521,7 @@ bool writeXsiType(xmlNode* node, Walk& walk, const Decision& d) noexcept {
         return false;
     }
     xmlNs* xsi = nullptr;
-    if (!walk.namespaceFor(node, xsiNamespace, state._xsiNsChars, kXsiPrefix, xsi)) return false;
+    if (!walk.namespaceFor(node, xsiNamespace, state._xsiNsChars(), kXsiPrefix, xsi)) return false;
     return setAttribute(node, xsi, kTypeName, reinterpret_cast<const xmlChar*>(value.c_str()));
 }
 
@@ -529,19 +529,20 @@ bool writeXsiType(xmlNode* node, Walk& walk, const Decision& d) noexcept {
 // found; the none type also gets xsi:nil="true".
 bool writePytype(xmlNode* node, Walk& walk, const Decision& d) noexcept {
     if (!d.type) {
-        tree.delAttributeFromNsName(node, state._pytypeNsChars, state._pytypeAttrNameChars);
+        tree.delAttributeFromNsName(node, state._pytypeNsChars(), state._pytypeAttrNameChars());
         return true;
     }
     PyObject* name = asRecord(d.type.get())->name;
     PyObject* bytes = walk.typeNameUtf8.of(name ? name : Py_None);
     if (!bytes) return false;
     xmlNs* py = nullptr;
-    if (!walk.namespaceFor(node, pytypeNamespace, state._pytypeNsChars, kPytypePrefix, py) ||
-        !setAttribute(node, py, state._pytypeAttrNameChars, reinterpret_cast<const xmlChar*>(PyBytes_AS_STRING(bytes))))
+    if (!walk.namespaceFor(node, pytypeNamespace, state._pytypeNsChars(), kPytypePrefix, py) ||
+        !setAttribute(node, py, state._pytypeAttrNameChars(),
+                      reinterpret_cast<const xmlChar*>(PyBytes_AS_STRING(bytes))))
         return false;
     if (d.type.get() != walk.noneType.get()) return true;
     xmlNs* xsi = nullptr;
-    return walk.namespaceFor(node, xsiNamespace, state._xsiNsChars, kXsiPrefix, xsi) &&
+    return walk.namespaceFor(node, xsiNamespace, state._xsiNsChars(), kXsiPrefix, xsi) &&
            setAttribute(node, xsi, kNilName, kTrue);
 }
 
@@ -629,14 +630,14 @@ bool truthOf(std::initializer_list<std::pair<PyObject*, bool*>> flags) noexcept 
 // The common part of the three annotating functions, once their flags are
 // taken: the start element first, then the flags, then the walk.
 template <class TakeFlags>
-PyObject* annotateTree(PyObject* elementOrTree, TakeFlags takeFlags, PyObject* emptyType,
-                       PyObject* emptyPytype) noexcept {
+ObjRef annotateTree(PyObject* elementOrTree, TakeFlags takeFlags, PyObject* emptyType,
+                    PyObject* emptyPytype) noexcept {
     if (!stateIsLive()) return nullptr;
     Ref<OstrelElement> start = Ref<OstrelElement>::steal(tree.rootNodeOrRaise(elementOrTree));
     if (!start) return nullptr;
     Walk walk;
     if (!takeFlags(walk) || _annotate(start.get(), walk, emptyType, emptyPytype) < 0) return nullptr;
-    Py_RETURN_NONE;
+    return ObjRef::borrow(Py_None);
 }
 
 const ostrel::Signature kAnnotate{
@@ -704,7 +705,7 @@ PyObject* annotate(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
                         {annotateXsi, &walk.writeXsi},
                         {annotatePytype, &walk.writePytype}});
     };
-    return annotateTree(elementOrTree, takeFlags, emptyType, emptyPytype);
+    return annotateTree(elementOrTree, takeFlags, emptyType, emptyPytype).release();
 }
 
 PyObject* xsiannotate(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
@@ -714,7 +715,7 @@ PyObject* xsiannotate(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
         walk.writeXsi = true;
         return truthOf({{ignoreOld, &walk.ignoreXsi}, {ignorePytype, &walk.ignorePytype}});
     };
-    return annotateTree(elementOrTree, takeFlags, emptyType, Py_None);
+    return annotateTree(elementOrTree, takeFlags, emptyType, Py_None).release();
 }
 
 PyObject* pyannotate(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
@@ -724,7 +725,7 @@ PyObject* pyannotate(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
         walk.writePytype = true;
         return truthOf({{ignoreOld, &walk.ignorePytype}, {ignoreXsi, &walk.ignoreXsi}});
     };
-    return annotateTree(elementOrTree, takeFlags, Py_None, emptyPytype);
+    return annotateTree(elementOrTree, takeFlags, Py_None, emptyPytype).release();
 }
 
 // The Clark names deannotate strips, in order.  PYTYPE_ATTRIBUTE is read
@@ -733,12 +734,8 @@ ObjRef strippedNames(bool pytype, bool xsi, bool xsiNil) noexcept {
     ObjRef names = ObjRef::steal(PyList_New(0));
     if (!names) return nullptr;
     if (pytype) {
-        PyObject* attribute = PyDict_GetItemString(state.moduleDict, "PYTYPE_ATTRIBUTE");  // borrowed
-        if (!attribute) {
-            PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", "PYTYPE_ATTRIBUTE");
-            return nullptr;
-        }
-        if (PyList_Append(names.get(), attribute) < 0) return nullptr;
+        ObjRef attribute = pytypeAttribute();
+        if (!attribute || PyList_Append(names.get(), attribute.get()) < 0) return nullptr;
     }
     if (xsi && PyList_Append(names.get(), state._xsiTypeAttr) < 0) return nullptr;
     if (xsiNil && PyList_Append(names.get(), state._xsiNilAttr) < 0) return nullptr;

@@ -23,24 +23,10 @@ extern PyTypeObject BoolElementType;
 // must be ready) and puts each into the module namespace.  0 or -1.
 int readyDataElementClasses(PyObject* module) noexcept;
 
-// Puts the data element classes' Python-level methods into their class
-// dictionaries, in class order (the module body's method step, after
-// ObjectifiedElement's): ObjectifiedDataElement._setText, NumberElement.
-// _setValueParser and __complex__, _init of IntElement, LongElement and
-// FloatElement, StringElement.strlen and __complex__, BoolElement._init.
-// 0 or -1.
-int addDataElementMethods() noexcept;
-
-// The steps of the two above, by source file.
-int readyObjectifiedDataElement(PyObject* module) noexcept;      // strings.cpp
-int readyNumberElementClasses(PyObject* module) noexcept;        // numbers.cpp
+// The steps of the above, by source file.
+int readyObjectifiedDataElement(PyObject* module) noexcept;        // strings.cpp
+int readyNumberElementClasses(PyObject* module) noexcept;          // numbers.cpp
 int readyStringNoneBoolElementClasses(PyObject* module) noexcept;  // strings.cpp
-int addObjectifiedDataElementMethods() noexcept;                 // strings.cpp
-int addNumberElementMethods() noexcept;                          // numbers.cpp
-int addStringBoolElementMethods() noexcept;                      // strings.cpp
-
-// Puts a readied class into the module namespace under its short name.
-int addClassToModule(PyObject* module, PyTypeObject* type, const char* name) noexcept;
 
 // The node of an element proxy.  A proxy that was never bound to a node
 // raises, as the tree library does, instead of being read.
@@ -52,9 +38,9 @@ inline xmlNode* nodeOrRaise(PyObject* element) noexcept {
 
 // The current text of a data element's node: a str, or None when it has none
 // (new reference).
-inline PyObject* textOfElement(PyObject* element) noexcept {
+inline ObjRef textOfElement(PyObject* element) noexcept {
     xmlNode* node = nodeOrRaise(element);
-    return node ? tree.textOf(node) : nullptr;
+    return node ? ObjRef::steal(tree.textOf(node)) : nullptr;
 }
 
 // The element's text read in place: the content of its one text (or CDATA)
@@ -78,7 +64,7 @@ inline const char* asciiTextInPlace(const xmlNode* node, size_t* length) noexcep
 
 // The attribute `pyval` of obj, or obj itself when it has none (an
 // AttributeError is swallowed, any other error passes).  New reference.
-PyObject* pyvalOrSelf(PyObject* obj) noexcept;
+ObjRef pyvalOrSelf(PyObject* obj) noexcept;
 
 // Stores parser as a number element's value_parser (the caller keeps its
 // reference).
@@ -102,19 +88,19 @@ inline bool isStringElement(PyObject* obj) noexcept { return PyObject_TypeCheck(
 // The text checks and stringify functions as Python callables of one
 // positional argument, for the built-in type records.  Each returns a new
 // reference, or null with an error set.
-PyObject* newCheckIntCallable() noexcept;
-PyObject* newCheckFloatCallable() noexcept;
-PyObject* newCheckBoolCallable() noexcept;
-PyObject* newParseBoolCallable() noexcept;
-PyObject* newXmlBoolCallable() noexcept;
-PyObject* newXmlFloatCallable() noexcept;
+ObjRef newCheckIntCallable() noexcept;
+ObjRef newCheckFloatCallable() noexcept;
+ObjRef newCheckBoolCallable() noexcept;
+ObjRef newParseBoolCallable() noexcept;
+ObjRef newXmlBoolCallable() noexcept;
+ObjRef newXmlFloatCallable() noexcept;
 
 // The checks themselves, for native callers: None on acceptance (a new
 // reference), null with ValueError/TypeError set on rejection.
-PyObject* _checkNumber(PyObject* text, bool allowFloat) noexcept;
-PyObject* _checkInt(PyObject* text) noexcept;
-PyObject* _checkFloat(PyObject* text) noexcept;
-PyObject* _checkBool(PyObject* text) noexcept;
+ObjRef _checkNumber(PyObject* text, bool allowFloat) noexcept;
+ObjRef _checkInt(PyObject* text) noexcept;
+ObjRef _checkFloat(PyObject* text) noexcept;
+ObjRef _checkBool(PyObject* text) noexcept;
 // The answer of check, when it is one of the three checks above as the
 // module made it, computed in place without an exception object: 1 accepts
 // text, 0 rejects it (where the check raises ValueError or TypeError), -1
@@ -122,9 +108,9 @@ PyObject* _checkBool(PyObject* text) noexcept;
 constexpr int kNotOwnCheck = -2;
 int ownCheckAnswer(PyObject* check, PyObject* text) noexcept;
 // True or False (new reference), or null with ValueError set.
-PyObject* _parseBool(PyObject* text) noexcept;
-PyObject* _xml_bool(PyObject* value) noexcept;
-PyObject* _xml_float(PyObject* value) noexcept;
+ObjRef _parseBool(PyObject* text) noexcept;
+ObjRef _xml_bool(PyObject* value) noexcept;
+ObjRef _xml_float(PyObject* value) noexcept;
 
 using UnaryOp = PyObject* (*)(PyObject*);
 using BinaryOp = PyObject* (*)(PyObject*, PyObject*);
@@ -154,9 +140,9 @@ bool nativeCheckAcceptsUtf8(NativeCheck check, const char* utf8, std::size_t len
 bool nativeCheckAcceptsAscii(NativeCheck check, const char* ascii, std::size_t length) noexcept;
 
 // Value functions shared with the other element code.
-PyObject* _parseNumber(PyObject* element) noexcept;
-PyObject* _numericValueOf(PyObject* obj) noexcept;
-PyObject* _richcmpPyvals(PyObject* left, PyObject* right, int op) noexcept;
-PyObject* _strValueOf(PyObject* obj) noexcept;
+ObjRef _parseNumber(PyObject* element) noexcept;
+ObjRef _numericValueOf(PyObject* obj) noexcept;
+ObjRef _richcmpPyvals(PyObject* left, PyObject* right, int op) noexcept;
+ObjRef _strValueOf(PyObject* obj) noexcept;
 
 }  // namespace zezozirov

@@ -59,7 +59,7 @@ public:
         ObjRef indent = indentOf(level);
         ObjRef tag = ObjRef::steal(PyObject_GetAttrString(element, "tag"));
         ObjRef value = tag ? valueOf(element) : nullptr;
-        ObjRef typeName = value ? ObjRef::steal(_typename(element)) : nullptr;
+        ObjRef typeName = value ? _typename(element) : nullptr;
         if (!indent || !typeName) return false;
         return add(indent) && addFormatted(tag) && add(equals_) && addFormatted(value) && add(open_) &&
                addFormatted(typeName) && add(close_) && addAttributes(element, indent);
@@ -144,12 +144,9 @@ private:
     bool shortenName(ObjRef& name, PyObject* value, bool& skip) noexcept {
         int namespaced = PySequence_Contains(name.get(), brace_.get());
         if (namespaced <= 0) return namespaced == 0;
-        PyObject* pytypeAttribute = PyDict_GetItemString(state.moduleDict, "PYTYPE_ATTRIBUTE");  // borrowed
-        if (!pytypeAttribute) {
-            PyErr_SetString(PyExc_NameError, "name 'PYTYPE_ATTRIBUTE' is not defined");
-            return false;
-        }
-        int isAnnotation = PyObject_RichCompareBool(name.get(), pytypeAttribute, Py_EQ);
+        ObjRef annotationName = pytypeAttribute();
+        if (!annotationName) return false;
+        int isAnnotation = PyObject_RichCompareBool(name.get(), annotationName.get(), Py_EQ);
         if (isAnnotation < 0) return false;
         if (isAnnotation) {
             int isTree = PyObject_RichCompareBool(value, state._treeTypeName, Py_EQ);

@@ -3,9 +3,11 @@
 
 #include <cstring>
 
+#include "ostrel/args.h"
+#include "ostrel/module.h"
+#include "ostrel/types.h"
 #include "children.h"
 #include "data_elements.h"
-#include "element.h"
 #include "registry.h"
 #include "state.h"
 
@@ -17,8 +19,12 @@ namespace {
 
 using ostrel::compat::nativeString;
 
-constexpr const char* kLookupDoc =
-    "ZezozirovElementClassLookup(self, tree_class=None, empty_data_class=None)\n"
+const ostrel::Signature kLookupInit{"ZezozirovElementClassLookup",
+                                   {ostrel::arg("tree_class", "None"), ostrel::arg("empty_data_class", "None")},
+                                   ostrel::Signature::withSelf};
+
+constexpr const char* kLookupDocBody =
+    "\n"
     "Element class lookup that chooses the zezozirov class of each element.\n\n"
     "Elements with element children get the tree class, leaves a data class\n"
     "chosen by xsi:nil, the type annotation attribute, xsi:type or, failing\n"
@@ -77,11 +83,8 @@ void lookupDealloc(PyObject* self) noexcept {
 }
 
 int lookupInit(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"tree_class", "empty_data_class", nullptr};
-    PyObject *treeClass = Py_None, *emptyDataClass = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO:ZezozirovElementClassLookup", const_cast<char**>(keywords),
-                                     &treeClass, &emptyDataClass))
-        return -1;
+    PyObject *treeClass = nullptr, *emptyDataClass = nullptr;
+    if (!kLookupInit.parse(args, kwargs, treeClass, emptyDataClass)) return -1;
     LookupObject* lookup = asLookup(self);
     lookup->base._lookup_function = _lookupElementClass;
     if (treeClass == Py_None) treeClass = typeObject(&ObjectifiedElementType);
@@ -145,7 +148,7 @@ int textEquals(PyObject* text, const char* word) noexcept {
 // xsi:nil="true", exactly: no trimming and no other spelling of truth.
 Answer nilStep(xmlNode* node) noexcept {
     ObjRef nil = ObjRef::steal(
-        tree.attributeValueFromNsName(node, state._xsiNsChars, reinterpret_cast<const xmlChar*>("nil")));
+        tree.attributeValueFromNsName(node, state._xsiNsChars(), reinterpret_cast<const xmlChar*>("nil")));
     if (!nil) return failure();
     if (nil.get() == Py_None) return noAnswer();
     int isTrue = textEquals(nil.get(), "true");
@@ -156,7 +159,8 @@ Answer nilStep(xmlNode* node) noexcept {
 // The type annotation: "TREE" or a registered type name; an unknown name is
 // passed over so that xsi:type and guessing still decide.
 Answer annotationStep(LookupObject* lookup, xmlNode* node) noexcept {
-    ObjRef name = ObjRef::steal(tree.attributeValueFromNsName(node, state._pytypeNsChars, state._pytypeAttrNameChars));
+    ObjRef name =
+        ObjRef::steal(tree.attributeValueFromNsName(node, state._pytypeNsChars(), state._pytypeAttrNameChars()));
     if (!name) return failure();
     if (name.get() == Py_None) return noAnswer();
     int isTree = PyObject_RichCompareBool(name.get(), state._treeTypeName, Py_EQ);
@@ -188,7 +192,7 @@ ObjRef partAfterColon(PyObject* value) noexcept {
 // is not resolved, so any prefix (or none before the colon) is accepted.
 Answer schemaTypeStep(xmlNode* node) noexcept {
     ObjRef value = ObjRef::steal(
-        tree.attributeValueFromNsName(node, state._xsiNsChars, reinterpret_cast<const xmlChar*>("type")));
+        tree.attributeValueFromNsName(node, state._xsiNsChars(), reinterpret_cast<const xmlChar*>("type")));
     if (!value) return failure();
     if (value.get() == Py_None) return noAnswer();
     PyObject* cls = registeredClass(state._pytypeBySchemaType, value.get());
@@ -326,25 +330,21 @@ PyObject* _lookupElementClass(PyObject* lookup, OstrelDocument*, xmlNode* node) 
     return answer.failed ? nullptr : answer.cls.release();
 }
 
-PyObject* newDefaultLookup() noexcept {
-    return PyObject_CallObject(typeObject(&ZezozirovElementClassLookupType), nullptr);
+ObjRef newDefaultLookup() noexcept {
+    return ObjRef::steal(PyObject_CallObject(typeObject(&ZezozirovElementClassLookupType), nullptr));
 }
 
 int readyLookupClass(PyObject* module, PyTypeObject* elementClassLookupBase) noexcept {
-    PyTypeObject& type = ZezozirovElementClassLookupType;
-    type.tp_name = "ostrel.zezozirov.ZezozirovElementClassLookup";
-    type.tp_doc = kLookupDoc;
-    type.tp_base = elementClassLookupBase;
-    type.tp_basicsize = sizeof(ZezozirovElementClassLookupObject);
-    type.tp_flags = OSTREL_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
-    type.tp_new = lookupNew;
-    type.tp_init = lookupInit;
-    type.tp_dealloc = lookupDealloc;
-    type.tp_traverse = lookupTraverse;
-    type.tp_clear = lookupClear;
-    if (PyType_Ready(&type) < 0) return -1;
-    if (setSlotDoc(&type, "__init__", kInitDoc) < 0) return -1;
-    return PyDict_SetItemString(PyModule_GetDict(module), "ZezozirovElementClassLookup", typeObject(&type));
+    using ostrel::Slot;
+    if (ostrel::readyType(ZezozirovElementClassLookupType,
+                          {"ostrel.zezozirov.ZezozirovElementClassLookup", kLookupInit.doc(kLookupDocBody),
+                           Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, elementClassLookupBase,
+                           sizeof(ZezozirovElementClassLookupObject),
+                           {{Slot::tp_new, lookupNew}, {Slot::tp_init, lookupInit}, {Slot::tp_dealloc, lookupDealloc},
+                            {Slot::tp_traverse, lookupTraverse}, {Slot::tp_clear, lookupClear}},
+                           nullptr, nullptr, nullptr, {{"__init__", kInitDoc}}, 0}) < 0)
+        return -1;
+    return ostrel::addType(module, &ZezozirovElementClassLookupType);
 }
 
 }  // namespace zezozirov
