@@ -467,6 +467,17 @@ inline bool isExactBuiltinNumber(PyObject* o) noexcept {
     return PyLong_CheckExact(o) || PyFloat_CheckExact(o) || PyBool_Check(o) || PyComplex_CheckExact(o);
 }
 
+// The type of the descriptors of methods defined in C (list.append's):
+// Python 2 does not export it.
+inline PyTypeObject* methodDescriptorType() noexcept {
+#if OSTREL_PY2
+    static PyTypeObject* type = Py_TYPE(PyDict_GetItemString(PyList_Type.tp_dict, "append"));
+    return type;
+#else
+    return &PyMethodDescr_Type;
+#endif
+}
+
 // f(arg) without an argument tuple where the interpreter can call so.
 inline PyObject* callOneArg(PyObject* f, PyObject* arg) noexcept {
 #if OSTREL_PY2
