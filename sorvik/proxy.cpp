@@ -81,10 +81,73 @@ PyObject* initNameOrNull() noexcept {
     return initName;
 }
 
-// A class that does not override _init inherits the library's no-op; the
-// call is skipped then, which matters for trees with many proxies.
-bool overridesInit(PyTypeObject* type, PyObject* name) noexcept {
-    return _PyType_Lookup(type, name) != _PyType_Lookup(&ElementType, name);
+// Classes whose _init is called as the function of their method, without
+// looking it up on each new proxy (a lookup that makes a bound method, as the
+// classes' attribute access is their own).  A class qualifies when its
+// attribute access is written in C (no __getattribute__ or __getattr__ of
+// Python code), its _init is a method without parameters, and the lookup on
+// its first proxy gave exactly that method bound to the proxy.  An entry
+// holds the class's version tag, so any change to the class ends it.
+class DirectInits {
+public:
+    static PyCFunction functionFor(PyTypeObject* type, PyObject* descriptor) noexcept {
+        const Entry& entry = entries_[slotOf(type)];
+        if (entry.type != type || entry.version != type->tp_version_tag || !type->tp_version_tag) return nullptr;
+        return noArgumentsFunction(descriptor);
+    }
+
+    static void noteLookup(PyTypeObject* type, PyObject* descriptor, PyObject* proxy, PyObject* found) noexcept {
+        if (!hasVersion(type) || !attributeAccessIsNative(type) || !noArgumentsFunction(descriptor)) return;
+        const PyMethodDef* method = reinterpret_cast<PyMethodDescrObject*>(descriptor)->d_method;
+        if (!PyCFunction_Check(found) || reinterpret_cast<PyCFunctionObject*>(found)->m_ml != method ||
+            PyCFunction_GET_SELF(found) != proxy)
+            return;
+        entries_[slotOf(type)] = Entry{type, type->tp_version_tag};
+    }
+
+private:
+    struct Entry {
+        PyTypeObject* type;
+        unsigned int version;
+    };
+
+    static bool hasVersion(PyTypeObject* type) noexcept {
+#if OSTREL_PY2
+        if (!PyType_HasFeature(type, Py_TPFLAGS_VALID_VERSION_TAG)) return false;
+#endif
+        return type->tp_version_tag != 0;
+    }
+
+    // No class on the way up from type to the first one defined in C
+    // replaced the attribute access: Python code that defines
+    // __getattribute__ or __getattr__ installs a hook of its own.
+    static bool attributeAccessIsNative(PyTypeObject* type) noexcept {
+        PyTypeObject* base = type;
+        while (base && PyType_HasFeature(base, Py_TPFLAGS_HEAPTYPE)) base = base->tp_base;
+        return base && type->tp_getattro == base->tp_getattro;
+    }
+
+    static PyCFunction noArgumentsFunction(PyObject* descriptor) noexcept {
+        if (!descriptor || Py_TYPE(descriptor) != ostrel::compat::methodDescriptorType()) return nullptr;
+        const PyMethodDef* method = reinterpret_cast<PyMethodDescrObject*>(descriptor)->d_method;
+        return (method->ml_flags & ~METH_COEXIST) == METH_NOARGS ? method->ml_meth : nullptr;
+    }
+
+    static size_t slotOf(const PyTypeObject* type) noexcept {
+        return (reinterpret_cast<uintptr_t>(type) >> 4) % kEntries;
+    }
+
+    static constexpr size_t kEntries = 16;
+    static inline Entry entries_[kEntries] = {};
+};
+
+// The method call itself, as the interpreter calls a method without
+// parameters.
+int callWithoutArguments(PyCFunction function, PyObject* proxy) noexcept {
+    if (Py_EnterRecursiveCall(const_cast<char*>(" while calling a Python object"))) return -1;
+    ObjRef result = ObjRef::steal(function(proxy, nullptr));
+    Py_LeaveRecursiveCall();
+    return result ? 0 : -1;
 }
 
 int callInit(PyObject* proxy) noexcept {
@@ -92,8 +155,16 @@ int callInit(PyObject* proxy) noexcept {
     if (isLibraryOwnClass(type)) return 0;
     PyObject* name = initNameOrNull();
     if (!name) return -1;
-    if (!overridesInit(type, name)) return 0;
-    ObjRef result = ObjRef::steal(ostrel::compat::callMethodNoArgs(proxy, name));
+    // A class that does not override _init inherits the library's no-op; the
+    // call is skipped then, which matters for trees with many proxies.
+    ObjRef descriptor = ObjRef::borrow(_PyType_Lookup(type, name));
+    if (descriptor.get() == _PyType_Lookup(&ElementType, name)) return 0;
+    if (PyCFunction function = DirectInits::functionFor(type, descriptor.get()))
+        return callWithoutArguments(function, proxy);
+    ObjRef method = ObjRef::steal(PyObject_GetAttr(proxy, name));
+    if (!method) return -1;
+    DirectInits::noteLookup(type, descriptor.get(), proxy, method.get());
+    ObjRef result = ObjRef::steal(PyObject_CallObject(method.get(), nullptr));
     return result ? 0 : -1;
 }
 

@@ -99,6 +99,33 @@ class LeafClassTest(LookupCase):
         for body, expected in rows:
             self.assertIs(self.first_child_class(body), expected, body)
 
+    def test_init_of_a_subclass_is_found_as_its_attribute_access_finds_it(self):
+        # The tree library may call a class's _init without looking it up
+        # on each proxy, but only while that finds what the lookup finds.
+        seen = []
+
+        class Hooked(zezozirov.IntElement):
+            def __getattribute__(self, name):
+                if name == "_init":
+                    seen.append(name)
+                return zezozirov.IntElement.__getattribute__(self, name)
+
+        class Plain(zezozirov.IntElement):
+            pass
+
+        def children(cls, body):
+            parser = parser_with(sorvik.DefaultElementClassLookup(element=cls))
+            return list(sorvik.fromstring(document(body), parser).iterchildren())
+
+        leaves = children(Hooked, "<a>1</a><a>2</a><a>3</a>")
+        self.assertEqual(len(seen), 4)  # the root and each leaf
+        self.assertEqual([leaf + 1 for leaf in leaves], [2, 3, 4])
+        self.assertEqual([leaf + 1 for leaf in children(Plain, "<a>1</a><a>2</a>")], [2, 3])
+        Plain._init = lambda self: self._setValueParser(float)
+        self.assertEqual([leaf + 1 for leaf in children(Plain, "<a>1</a><a>2</a>")], [2.0, 3.0])
+        del Plain._init
+        self.assertEqual([type(leaf + 1) for leaf in children(Plain, "<a>1</a><a>2</a>")], [int, int])
+
     def test_attributes_that_a_dtd_lends_count(self):
         # The element has no attribute nodes of its own; the internal
         # subset's default still makes it nil.
