@@ -374,7 +374,8 @@ namespace {
 // Kept for the process, not in the module state: operations on elements
 // can still run after the module released its state.
 PyObject* pyvalName() noexcept {
-    static PyObject* name = ostrel::compat::internedString("pyval");
+    static PyObject* name = nullptr;
+    if (!name) name = ostrel::compat::internedString("pyval");
     return name;
 }
 

@@ -329,10 +329,18 @@ int boolTruth(PyObject* self) noexcept {
     return value.get() == Py_True;
 }
 
+// One parser serves every boolean element; it is kept for the process, as
+// elements can still be made after the module released its state.
+PyObject* sharedParseBool() noexcept {
+    static PyObject* parser = nullptr;
+    if (!parser) parser = newParseBoolCallable().release();
+    return parser;
+}
+
 PyObject* boolInitMethod(PyObject* self, PyObject*) noexcept {
-    ObjRef parser = newParseBoolCallable();
+    PyObject* parser = sharedParseBool();
     if (!parser) return nullptr;
-    storeValueParser(self, parser.get());
+    storeValueParser(self, parser);
     Py_RETURN_NONE;
 }
 
