@@ -182,6 +182,25 @@ class CreateTest(unittest.TestCase):
             kind.unregister()
         self.assertEqual((root.a.b.c.text, str(path)), ("odd", "x"))
 
+    def test_a_type_check_that_frees_the_start_namespace_mid_write(self):
+        # Proxies made on the way run the type checks; renaming the start
+        # element out of its namespace frees that declaration while the
+        # later steps still look for children in its namespace.
+        root = Z.fromstring('<r xmlns="urn:u"><a>odd</a></r>')
+
+        def check(text):
+            if text == "odd":
+                root.tag = "r"
+            raise ValueError(text)
+
+        kind = Z.PyType("odd", check, Z.StringElement)
+        kind.register()
+        try:
+            Z.ObjectPath("r.a.b").setattr(root, 5)
+        finally:
+            kind.unregister()
+        self.assertEqual([e.tag for e in root.iter("*")], ["r", "{urn:u}a", "{urn:u}b"])
+
 
 class DescendantPathsTest(unittest.TestCase):
     def test_paths(self):

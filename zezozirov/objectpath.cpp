@@ -312,6 +312,14 @@ bool _create_object_path(OstrelElement* root, const PathSegment* segments, Py_ss
     xmlNode* node = root->_c_node;
     const xmlChar* href = firstNamespace(segments[0], node);
     if (!tree.tagMatches(node, href, segments[0].name)) return refuseStart(root, href, segments[0].name);
+    // The start element's namespace declaration may be freed by the Python
+    // code that proxies and writers run on the way, so its URI is copied.
+    ObjRef startHref;
+    if (href && href != segments[0].href) {
+        startHref = ObjRef::steal(PyBytes_FromString(reinterpret_cast<const char*>(href)));
+        if (!startHref) return false;
+        href = reinterpret_cast<const xmlChar*>(PyBytes_AS_STRING(startHref.get()));
+    }
     for (Py_ssize_t i = 1; i < count; ++i) {
         const PathSegment& step = segments[i];
         bool last = i == count - 1;
