@@ -40,6 +40,14 @@ class ParseTest(unittest.TestCase):
         self.assertRaises(ValueError, Z.ObjectPath, ["root", "a[]"])
         self.assertRaises(UnicodeDecodeError, Z.ObjectPath, b"root.\xff")
 
+    def test_text_subclasses_with_names_beyond_ascii(self):
+        class Text(type(u"")):
+            pass
+
+        root = Z.fromstring(u"<r\xe9><a>1</a></r\xe9>".encode("utf-8"))
+        for path in (u"r\xe9.a", Text(u"r\xe9.a"), [Text(u"r\xe9"), u"a"]):
+            self.assertEqual(Z.ObjectPath(path)(root).text, "1", repr(path))
+
     def test_str_is_the_path_as_passed(self):
         cases = [("  root . b ", "  root . b "), (["root", " a "], "root. a "), (["a.b"], "a.b"),
                  (b"root.a", "root.a")]
