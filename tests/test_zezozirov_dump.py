@@ -51,6 +51,28 @@ class DumpTextTest(unittest.TestCase):
         finally:
             Z.set_pytype_attribute_tag()
 
+    def test_the_value_is_read_before_the_tag(self):
+        calls = []
+
+        class Recorded(Z.IntElement):
+            @property
+            def tag(self):
+                calls.append("tag")
+                return "t"
+
+            def __repr__(self):
+                calls.append("repr")
+                return "R"
+
+        kind = Z.PyType("recorded", None, Recorded)
+        kind.register()
+        try:
+            root = Z.fromstring('<a xmlns:py="%s" py:pytype="recorded">5</a>' % PY)
+            self.assertEqual(Z.dump(root).splitlines()[0], "t = R [Recorded]")
+        finally:
+            kind.unregister()
+        self.assertEqual(calls, ["repr", "tag"])
+
     def test_refuses_what_is_no_element(self):
         for bad in (None, "x", 1):
             with self.assertRaises(TypeError) as caught:

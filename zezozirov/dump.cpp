@@ -54,12 +54,13 @@ public:
                xsi_ && prefixes();
     }
 
-    // The element line, then one line per attribute.
+    // The element line, then one line per attribute.  The value (a repr of
+    // a data element) is taken before the tag is read.
     bool addElement(PyObject* element, Py_ssize_t level) noexcept {
         ObjRef indent = indentOf(level);
-        ObjRef tag = ObjRef::steal(PyObject_GetAttrString(element, "tag"));
-        ObjRef value = tag ? valueOf(element) : nullptr;
-        ObjRef typeName = value ? ObjRef::steal(_typename(element)) : nullptr;
+        ObjRef value = indent ? valueOf(element) : nullptr;
+        ObjRef tag = value ? ObjRef::steal(PyObject_GetAttrString(element, "tag")) : nullptr;
+        ObjRef typeName = tag ? ObjRef::steal(_typename(element)) : nullptr;
         if (!indent || !typeName) return false;
         return add(indent) && addFormatted(tag) && add(equals_) && addFormatted(value) && add(open_) &&
                addFormatted(typeName) && add(close_) && addAttributes(element, indent);
