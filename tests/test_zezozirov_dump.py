@@ -51,6 +51,21 @@ class DumpTextTest(unittest.TestCase):
         finally:
             Z.set_pytype_attribute_tag()
 
+    def test_the_annotation_namespace_is_read_for_each_element(self):
+        class Moving(Z.ObjectifiedElement):
+            def iterchildren(self, *args, **kwargs):
+                Z.set_pytype_attribute_tag("{urn:new}t")
+                return super(Moving, self).iterchildren(*args, **kwargs)
+
+        parser = sorvik.XMLParser()
+        parser.set_element_class_lookup(sorvik.DefaultElementClassLookup(element=Moving))
+        root = sorvik.fromstring('<r xmlns:n="urn:new"><a n:t="int"/></r>', parser)
+        try:
+            self.assertEqual(Z.dump(root), lines((0, "r = None [Moving]"), (4, "a = None [Moving]"),
+                                                 (6, "* py:t = 'int'")))
+        finally:
+            Z.set_pytype_attribute_tag()
+
     def test_the_value_is_read_before_the_tag(self):
         calls = []
 

@@ -51,7 +51,7 @@ public:
         py_ = text("py:");
         xsi_ = text("xsi:");
         return pieces_ && equals_ && open_ && close_ && attributeIndent_ && newline_ && none_ && brace_ && py_ &&
-               xsi_ && prefixes();
+               xsi_;
     }
 
     // The element line, then one line per attribute.  The value (a repr of
@@ -79,7 +79,9 @@ public:
     }
 
 private:
-    // The annotation and xsi namespaces as they are in force for this dump.
+    // The annotation and xsi namespaces as they are in force for this
+    // element: Python code run by the dump (an overridden iterchildren or
+    // repr) may move the annotation attribute meanwhile.
     bool prefixes() noexcept {
         xsiPrefix_ = clarkPrefix(state._xsiNs);
         pytypePrefix_ = clarkPrefix(state._pytypeNs);
@@ -118,6 +120,7 @@ private:
     }
 
     bool addAttributes(PyObject* element, const ObjRef& indent) noexcept {
+        if (!prefixes()) return false;
         ObjRef iterator = ObjRef::steal(tree.iterattributes(asElement(element), 3));
         ObjRef pairs = iterator ? ObjRef::steal(PySequence_List(iterator.get())) : nullptr;
         if (!pairs || PyList_Sort(pairs.get()) < 0) return false;
