@@ -244,6 +244,15 @@ class DescendantPathsTest(unittest.TestCase):
         self.assertEqual(len(paths), 5001)
         self.assertEqual(paths[-1], ".".join(["a"] * 5001))
 
+    def test_a_prefix_iterable_is_joined_before_the_tag_is_read(self):
+        root = Z.fromstring("<r><a/></r>")
+
+        def prefix():
+            root.tag = "renamed"
+            yield "p"
+
+        self.assertEqual(root.descendantpaths(prefix()), ["p.renamed", "p.renamed.a"])
+
     def test_bad_prefixes(self):
         root = Z.fromstring("<a/>")
         self.assertRaises(TypeError, root.descendantpaths, [1, 2])
