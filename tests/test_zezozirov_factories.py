@@ -224,6 +224,33 @@ class ElementMakerTest(unittest.TestCase):
             fresh.a
         self.assertEqual(str(caught.exception), "'NoneType' object has no attribute 'get'")
 
+    def test_init_steps_run_in_order(self):
+        calls = []
+
+        class Namespace(object):
+            def __str__(self):
+                calls.append("namespace")
+                return "urn:n"
+
+        class Flag(object):
+            def __bool__(self):
+                calls.append("annotate")
+                return True
+            __nonzero__ = __bool__
+
+        # Without nsmap the flag also chooses the default namespace map.
+        for nsmap, expected in (({}, ["namespace", "annotate"]), (None, ["annotate", "namespace", "annotate"])):
+            del calls[:]
+            maker = Z.ElementMaker(namespace=Namespace(), nsmap=nsmap, annotate=Flag())
+            self.assertEqual((calls, maker.a(1).tag), (expected, "{urn:n}a"), nsmap)
+
+    def test_a_refused_makeelement_keeps_the_fields_set_before_it(self):
+        maker = Z.ElementMaker(namespace="urn:x")
+        old = maker.a
+        self.assertRaises(TypeError, maker.__init__, namespace="urn:y", makeelement=5)
+        self.assertIs(maker.a, old)  # the cache stays
+        self.assertEqual(maker.b().tag, "{urn:y}b")
+
     def test_custom_makeelement(self):
         calls = []
 
