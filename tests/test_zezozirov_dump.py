@@ -107,6 +107,18 @@ class DumpTextTest(unittest.TestCase):
         self.assertRaises(KeyError, Z.dump, root)
 
 
+    def test_children_that_are_no_elements_are_refused(self):
+        class Odd(Z.ObjectifiedElement):
+            def iterchildren(self, *args, **kwargs):
+                return iter(["x"])
+
+        parser = sorvik.XMLParser()
+        parser.set_element_class_lookup(sorvik.DefaultElementClassLookup(element=Odd))
+        root = sorvik.fromstring("<r><c/></r>", parser)
+        with self.assertRaises(TypeError) as caught:
+            Z.dump(root)
+        self.assertIn("Argument 'element' has incorrect type", str(caught.exception))
+
 class DeepTreeTest(unittest.TestCase):
     def chain(self, depth):
         root = Z.fromstring("<r/>")

@@ -184,6 +184,15 @@ private:
     std::vector<ObjRef> indents_;
 };
 
+// The dump reads the node of what it is given and of every child that an
+// element's (possibly overridden) iterchildren() yields.
+bool isElementToDump(PyObject* element) noexcept {
+    if (PyObject_TypeCheck(element, treeTypes.Element)) return true;
+    PyErr_Format(PyExc_TypeError, "Argument 'element' has incorrect type (expected %.200s, got %.200s)",
+                 treeTypes.Element->tp_name, Py_TYPE(element)->tp_name);
+    return false;
+}
+
 ObjRef childrenOf(PyObject* element) noexcept {
     ObjRef children = ObjRef::steal(PyObject_CallMethod(element, const_cast<char*>("iterchildren"), nullptr));
     if (!children) return nullptr;
@@ -205,12 +214,7 @@ constexpr const char* kEnableRecursiveStrDoc =
 PyObject* dump(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
     PyObject* element;
     if (!kDump.parse(args, kwargs, element)) return nullptr;
-    if (!stateIsLive()) return nullptr;
-    if (!PyObject_TypeCheck(element, treeTypes.Element)) {
-        PyErr_Format(PyExc_TypeError, "Argument 'element' has incorrect type (expected %.200s, got %.200s)",
-                     treeTypes.Element->tp_name, Py_TYPE(element)->tp_name);
-        return nullptr;
-    }
+    if (!stateIsLive() || !isElementToDump(element)) return nullptr;
     return _dump(element, 0).release();
 }
 
@@ -249,7 +253,7 @@ ObjRef _dump(PyObject* element, Py_ssize_t level) noexcept {
             return nullptr;
         }
         Py_ssize_t childLevel = level + static_cast<Py_ssize_t>(open.size());
-        if (!out.addElement(child.get(), childLevel)) return nullptr;
+        if (!isElementToDump(child.get()) || !out.addElement(child.get(), childLevel)) return nullptr;
         ObjRef grandchildren = childrenOf(child.get());
         if (!grandchildren) return nullptr;
         open.push_back(grandchildren);
