@@ -131,6 +131,9 @@ class DataElementTest(unittest.TestCase):
         written = {}
         written["q"] = "1"
         self.assertRaises(ValueError, Z.DataElement, 5, written, _xsi="xs:int")
+        # xsi:type is written before the registered check refuses the text.
+        self.assertRaises(ValueError, Z.DataElement, "abc", written, _xsi="integer")
+        self.assertEqual(written, {"q": "1", XSI_TYPE: "xsd:integer"})
 
     def test_a_raising_stringify_makes_nothing(self):
         class Odd(object):
@@ -145,6 +148,13 @@ class DataElementTest(unittest.TestCase):
             self.assertRaises(KeyError, Z.DataElement, Odd())
         finally:
             kind.unregister()
+
+
+class _OwnItems(dict):
+    """A dict whose items() tell another story than its contents."""
+
+    def items(self):
+        return [("b", 5)]
 
 
 class _CycleMaker(object):
@@ -172,6 +182,7 @@ class ElementMakerTest(unittest.TestCase):
             (E.value([1, 2]), ("value", "[1, 2]", {PYTYPE: "str"})),
             (E.p({"class": "par", "style": "x"}, style="bold"), ("p", None, {"class": "par", "style": "bold"})),
             (E.p({"n": 5, "t": True, "z": None}), ("p", None, {"n": "5", "t": "true", "z": "None"})),
+            (E.p(_OwnItems(a="hidden")), ("p", None, {"b": "5"})),
             (Z.ElementMaker(annotate=False).value(5), ("value", "5", {})),
             (Z.ElementMaker(annotate=False).value(None), ("value", None, {XSI_NIL: "true"})),
         ]

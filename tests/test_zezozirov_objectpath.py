@@ -69,7 +69,8 @@ class FollowTest(unittest.TestCase):
     def test_namespaces(self):
         root = Z.fromstring(NS_DOC)
         cases = [("root.a", "{u}a"), ("root.{}b", "b"), ("root.{}b.c", "c"), ("root.{v}d.c", "{v}c"),
-                 ("root.b", None), ("{u}root.a[1]", "{u}a"), (".{v}d", "{v}d")]
+                 ("root.b", None), ("{u}root.a[1]", "{u}a"), (".{v}d", "{v}d"),
+                 ("{}root.a", "{u}a")]  # empty braces on the first step: the start element's namespace
         for path, expected in cases:
             self.assertEqual(tag_of(Z.ObjectPath(path)(root, None)), expected, path)
         plain = Z.fromstring('<root><x xmlns="w"/></root>')
