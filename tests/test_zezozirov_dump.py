@@ -210,6 +210,32 @@ class PicklingTest(unittest.TestCase):
         self.assertEqual(tree.getroot().a * 2, 4)
         self.assertRaises(sorvik.XMLParseError, unpickle, b"<r>")
 
+    def test_the_callables_are_read_from_the_module_at_each_use(self):
+        try:
+            import copyreg
+        except ImportError:
+            import copy_reg as copyreg
+        root = Z.fromstring("<r/>")
+        tree = sorvik.ElementTree(root)
+        original_fromstring = Z.fromstring
+        original_unpickle = getattr(Z, "__unpickleElementTree")
+        calls = []
+
+        def fromstring(data):
+            calls.append(data)
+            return original_fromstring(data)
+
+        Z.fromstring = fromstring
+        setattr(Z, "__unpickleElementTree", len)
+        try:
+            self.assertIs(root.__reduce__()[0], fromstring)
+            self.assertIs(copyreg.dispatch_table[sorvik._ElementTree](tree)[0], len)
+            self.assertEqual(original_unpickle(b"<r/>").getroot().tag, "r")
+            self.assertEqual(calls, [b"<r/>"])
+        finally:
+            Z.fromstring = original_fromstring
+            setattr(Z, "__unpickleElementTree", original_unpickle)
+
     def test_a_failed_serialisation_pickles_nothing(self):
         # A tree without a document cannot be serialised.
         self.assertRaises(ValueError, pickle.dumps, sorvik.ElementTree())
