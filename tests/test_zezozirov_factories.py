@@ -216,6 +216,8 @@ class ElementMakerTest(unittest.TestCase):
         for i in range(201):
             getattr(maker, "t%d" % i)
         first = maker.t0
+        maker("__x__")  # special names are never cached, so the full cache is not emptied
+        self.assertIs(maker.t0, first)
         getattr(maker, "one_more")
         self.assertIsNot(maker.t0, first)  # the cache was emptied whole
 
