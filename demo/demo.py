@@ -94,6 +94,19 @@ def show_object_paths():
     print("paths:", catalog.item[0].descendantpaths())
 
 
+def show_annotation():
+    print("== type annotations written over a parsed tree")
+    catalog = zezozirov.parse(SAMPLE).getroot()
+    item = catalog.item[0]
+    zezozirov.annotate(item, annotate_xsi=1)
+    for leaf in item.iterchildren():
+        print("  %-8s pytype=%-6s xsi:type=%s" % (
+            leaf.tag, leaf.get(zezozirov.PYTYPE_ATTRIBUTE), leaf.get("{http://www.w3.org/2001/XMLSchema-instance}type")))
+    print(sorvik.tostring(item.price, encoding="unicode", with_tail=False))
+    zezozirov.deannotate(item, cleanup_namespaces=True)
+    print("attributes of price after deannotate:", dict(item.price.attrib))
+
+
 def main():
     root = show_tree_library()
     show_path_queries(root)
@@ -102,6 +115,7 @@ def main():
     show_factories()
     show_mutation()
     show_object_paths()
+    show_annotation()
 
 
 if __name__ == "__main__":

@@ -75,7 +75,8 @@ ObjRef buildOps(PyObject* dict) noexcept {
     ObjRef ops = ObjRef::steal(PyDict_New());
     if (!ops) return ops;
     for (const auto& entry : kEntries) {
-        PyObject* prepare = PyDict_GetItemString(dict, entry[1]);  // borrowed
+        PyObject* prepare = ostrel::compat::dictLookupString(dict, entry[1]);  // borrowed
+        if (!prepare && PyErr_Occurred()) return nullptr;
         if (!prepare) {
             PyErr_Format(PyExc_NameError, "name '%s' is not defined", entry[1]);
             return nullptr;

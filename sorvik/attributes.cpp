@@ -12,6 +12,9 @@
 // attributes, and compares equal to a dict with the same items.
 #include "internal.h"
 
+#include "ostrel/args.h"
+#include "ostrel/types.h"
+
 namespace sorvik {
 
 namespace {
@@ -29,7 +32,7 @@ const xmlChar* hrefOrNull(PyObject* href) noexcept {
 // absent; -1 on a bad key.
 int findAttribute(xmlNode* node, PyObject* key, xmlAttr** found) noexcept {
     *found = nullptr;
-    ObjRef pair = ObjRef::steal(getNsTag(key));
+    ObjRef pair = getNsTag(key);
     if (!pair) return -1;
     if (!hasAttributes(node)) return 0;
     const xmlChar* href = hrefOrNull(PyTuple_GET_ITEM(pair.get(), 0));
@@ -40,17 +43,17 @@ int findAttribute(xmlNode* node, PyObject* key, xmlAttr** found) noexcept {
     return 0;
 }
 
-PyObject* attributeName(xmlAttr* attr) noexcept {
+ObjRef attributeName(xmlAttr* attr) noexcept {
     return namespacedNameFromNsName(attr->ns ? attr->ns->href : nullptr, attr->name);
 }
 
-PyObject* attributeEntry(xmlNode* node, xmlAttr* attr, int keysValues) noexcept {
+ObjRef attributeEntry(xmlNode* node, xmlAttr* attr, int keysValues) noexcept {
     if (keysValues == 1) return attributeName(attr);
     if (keysValues == 2) return attributeValue(node, attr);
-    ObjRef name = ObjRef::steal(attributeName(attr));
-    ObjRef value = ObjRef::steal(attributeValue(node, attr));
-    if (!name || !value) return nullptr;
-    return PyTuple_Pack(2, name.get(), value.get());
+    ObjRef name = attributeName(attr);
+    ObjRef value = attributeValue(node, attr);
+    if (!name || !value) return ObjRef();
+    return ObjRef::steal(PyTuple_Pack(2, name.get(), value.get()));
 }
 
 Py_ssize_t countAttributes(xmlNode* node) noexcept {
@@ -90,18 +93,20 @@ int updateFrom(OstrelElement* element, PyObject* source) noexcept {
 
 // ------------------------------------------------------ element methods
 
+// Element.get and _Attrib.get take the same arguments.
+const ostrel::Signature kGet{"get", {ostrel::arg("key"), ostrel::arg("default", "None")}, ostrel::Signature::withSelf};
+constexpr const char* kGetDocBody = "\n\nThe value of an attribute (Clark name), or default.";
+const ostrel::Signature kSet{"set", {ostrel::arg("key"), ostrel::arg("value")}, ostrel::Signature::withSelf};
+
 PyObject* getMethod(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-    static char* kwlist[] = {const_cast<char*>("key"), const_cast<char*>("default"), nullptr};
-    PyObject* key = nullptr;
-    PyObject* defaultValue = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|O:get", kwlist, &key, &defaultValue)) return nullptr;
-    return getAttributeValue(asElement(self), key, defaultValue);
+    PyObject *key, *defaultValue;
+    if (!kGet.parse(args, kwargs, key, defaultValue)) return nullptr;
+    return getAttributeValue(asElement(self), key, defaultValue).release();
 }
 
-PyObject* setMethod(PyObject* self, PyObject* args) noexcept {
-    PyObject* key = nullptr;
-    PyObject* value = nullptr;
-    if (!PyArg_ParseTuple(args, "OO:set", &key, &value)) return nullptr;
+PyObject* setMethod(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+    PyObject *key, *value;
+    if (!kSet.parse(args, kwargs, key, value)) return nullptr;
     if (setAttributeValue(asElement(self), key, value) < 0) return nullptr;
     Py_RETURN_NONE;
 }
@@ -109,7 +114,7 @@ PyObject* setMethod(PyObject* self, PyObject* args) noexcept {
 template <int KeysValues>
 PyObject* listMethod(PyObject* self, PyObject*) noexcept {
     if (assertValidNode(asElement(self)) < 0) return nullptr;
-    return collectAttributes(asElement(self)->_c_node, KeysValues);
+    return collectAttributes(asElement(self)->_c_node, KeysValues).release();
 }
 
 // ------------------------------------------------------ the attrib view
@@ -156,7 +161,7 @@ PyObject* attribSubscript(PyObject* self, PyObject* key) noexcept {
         PyErr_SetObject(PyExc_KeyError, key);
         return nullptr;
     }
-    return attributeValue(element->_c_node, attr);
+    return attributeValue(element->_c_node, attr).release();
 }
 
 int attribAssign(PyObject* self, PyObject* key, PyObject* value) noexcept {
@@ -175,25 +180,25 @@ int attribContains(PyObject* self, PyObject* key) noexcept {
 
 PyObject* attribIter(PyObject* self) noexcept {
     OstrelElement* element = viewed(self);
-    return element ? iterattributes(element, 1) : nullptr;
+    return element ? iterattributes(element, 1).release() : nullptr;
 }
 
-PyObject* attribAsDict(PyObject* self) noexcept {
+ObjRef attribAsDict(PyObject* self) noexcept {
     OstrelElement* element = viewed(self);
-    if (!element) return nullptr;
-    ObjRef items = ObjRef::steal(collectAttributes(element->_c_node, 3));
-    if (!items) return nullptr;
+    if (!element) return ObjRef();
+    ObjRef items = collectAttributes(element->_c_node, 3);
+    if (!items) return ObjRef();
     ObjRef dict = ObjRef::steal(PyDict_New());
-    if (!dict) return nullptr;
+    if (!dict) return ObjRef();
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
         PyObject* pair = PyList_GET_ITEM(items.get(), i);
-        if (PyDict_SetItem(dict.get(), PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1)) < 0) return nullptr;
+        if (PyDict_SetItem(dict.get(), PyTuple_GET_ITEM(pair, 0), PyTuple_GET_ITEM(pair, 1)) < 0) return ObjRef();
     }
-    return dict.release();
+    return dict;
 }
 
 PyObject* attribRepr(PyObject* self) noexcept {
-    ObjRef dict = ObjRef::steal(attribAsDict(self));
+    ObjRef dict = attribAsDict(self);
     return dict ? PyObject_Repr(dict.get()) : nullptr;
 }
 
@@ -202,50 +207,52 @@ PyObject* attribRichcompare(PyObject* self, PyObject* other, int op) noexcept {
         Py_INCREF(Py_NotImplemented);
         return Py_NotImplemented;
     }
-    ObjRef mine = ObjRef::steal(attribAsDict(self));
+    ObjRef mine = attribAsDict(self);
     if (!mine) return nullptr;
-    ObjRef theirs = PyObject_TypeCheck(other, &AttribType) ? ObjRef::steal(attribAsDict(other)) : ObjRef::borrow(other);
+    ObjRef theirs = PyObject_TypeCheck(other, &AttribType) ? attribAsDict(other) : ObjRef::borrow(other);
     if (!theirs) return nullptr;
     return PyObject_RichCompare(mine.get(), theirs.get(), op);
 }
 
-PyObject* attribGet(PyObject* self, PyObject* args) noexcept {
-    PyObject* key = nullptr;
-    PyObject* defaultValue = Py_None;
-    if (!PyArg_ParseTuple(args, "O|O:get", &key, &defaultValue)) return nullptr;
+PyObject* attribGet(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+    PyObject *key, *defaultValue;
+    if (!kGet.parse(args, kwargs, key, defaultValue)) return nullptr;
     OstrelElement* element = viewed(self);
-    return element ? getAttributeValue(element, key, defaultValue) : nullptr;
+    return element ? getAttributeValue(element, key, defaultValue).release() : nullptr;
 }
 
 template <int KeysValues>
 PyObject* attribList(PyObject* self, PyObject*) noexcept {
     OstrelElement* element = viewed(self);
-    return element ? collectAttributes(element->_c_node, KeysValues) : nullptr;
+    return element ? collectAttributes(element->_c_node, KeysValues).release() : nullptr;
 }
 
 template <int KeysValues>
 PyObject* attribIterList(PyObject* self, PyObject*) noexcept {
     OstrelElement* element = viewed(self);
-    return element ? iterattributes(element, KeysValues) : nullptr;
+    return element ? iterattributes(element, KeysValues).release() : nullptr;
 }
 
-PyObject* attribPop(PyObject* self, PyObject* args) noexcept {
-    PyObject* key = nullptr;
-    PyObject* defaultValue = nullptr;
-    if (!PyArg_ParseTuple(args, "O|O:pop", &key, &defaultValue)) return nullptr;
+const ostrel::Signature kPop{"pop", {ostrel::arg("key"), ostrel::varArgs("default")}, ostrel::Signature::withSelf};
+
+PyObject* attribPop(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+    PyObject* key;
+    ObjRef defaults;
+    if (!kPop.parse(args, kwargs, key, defaults)) return nullptr;
+    if (PyTuple_GET_SIZE(defaults.get()) > 1) {
+        PyErr_Format(PyExc_TypeError, "pop() takes at most 2 arguments (%zd given)", PyTuple_GET_SIZE(args));
+        return nullptr;
+    }
     OstrelElement* element = viewed(self);
     if (!element) return nullptr;
     xmlAttr* attr = nullptr;
     if (findAttribute(element->_c_node, key, &attr) < 0) return nullptr;
     if (!attr) {
-        if (defaultValue) {
-            Py_INCREF(defaultValue);
-            return defaultValue;
-        }
+        if (PyTuple_GET_SIZE(defaults.get()) == 1) return ObjRef::borrow(PyTuple_GET_ITEM(defaults.get(), 0)).release();
         PyErr_SetObject(PyExc_KeyError, key);
         return nullptr;
     }
-    ObjRef value = ObjRef::steal(attributeValue(element->_c_node, attr));
+    ObjRef value = attributeValue(element->_c_node, attr);
     if (!value) return nullptr;
     xmlRemoveProp(attr);
     return value.release();
@@ -259,6 +266,8 @@ PyObject* attribClearMethod(PyObject* self, PyObject*) noexcept {
     Py_RETURN_NONE;
 }
 
+// The source is positional only: every keyword names an attribute, `other`
+// too, as dict.update does.
 PyObject* attribUpdate(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
     PyObject* source = nullptr;
     if (!PyArg_UnpackTuple(args, "update", 0, 1, &source)) return nullptr;
@@ -270,105 +279,99 @@ PyObject* attribUpdate(PyObject* self, PyObject* args, PyObject* kwargs) noexcep
 }
 
 PyMethodDef attribMethods[] = {
-    {"get", attribGet, METH_VARARGS, "get(self, key, default=None)"},
+    kGet.method(attribGet, kGetDocBody),
     {"keys", attribList<1>, METH_NOARGS, "keys(self)\n\nA list of the attribute names."},
     {"values", attribList<2>, METH_NOARGS, "values(self)\n\nA list of the attribute values."},
     {"items", attribList<3>, METH_NOARGS, "items(self)\n\nA list of (name, value) pairs."},
     {"iterkeys", attribIterList<1>, METH_NOARGS, "iterkeys(self)"},
     {"itervalues", attribIterList<2>, METH_NOARGS, "itervalues(self)"},
     {"iteritems", attribIterList<3>, METH_NOARGS, "iteritems(self)"},
-    {"pop", attribPop, METH_VARARGS, "pop(self, key, *default)\n\nRemoves an attribute and gives its value."},
+    kPop.method(attribPop, "\n\nRemoves an attribute and gives its value."),
     {"clear", attribClearMethod, METH_NOARGS, "clear(self)\n\nRemoves every attribute."},
     {"update", asMethod(attribUpdate), METH_VARARGS | METH_KEYWORDS,
      "update(self, other=(), **extra)\n\nSets the attributes of a mapping or of (name, value) pairs."},
     {nullptr, nullptr, 0, nullptr},
 };
 
-PyMappingMethods attribMapping;
-PySequenceMethods attribSequence;
-
 }  // namespace
 
-PyMethodDef elementAttributeMethods[] = {
-    {"get", asMethod(getMethod), METH_VARARGS | METH_KEYWORDS,
-     "get(self, key, default=None)\n\nThe value of an attribute (Clark name), or default."},
-    {"set", setMethod, METH_VARARGS, "set(self, key, value)\n\nSets an attribute (Clark name) to a text value."},
-    {"keys", listMethod<1>, METH_NOARGS, "keys(self)\n\nA list of the attribute names."},
-    {"values", listMethod<2>, METH_NOARGS, "values(self)\n\nA list of the attribute values."},
-    {"items", listMethod<3>, METH_NOARGS, "items(self)\n\nA list of (name, value) pairs of the attributes."},
-    {nullptr, nullptr, 0, nullptr},
-};
+extern const PyMethodDef elementGetMethod = kGet.method(getMethod, kGetDocBody);
+extern const PyMethodDef elementSetMethod =
+    kSet.method(setMethod, "\n\nSets an attribute (Clark name) to a text value.");
+extern const PyMethodDef elementKeysMethod = {
+    "keys", listMethod<1>, METH_NOARGS, "keys(self)\n\nA list of the attribute names."};
+extern const PyMethodDef elementValuesMethod = {
+    "values", listMethod<2>, METH_NOARGS, "values(self)\n\nA list of the attribute values."};
+extern const PyMethodDef elementItemsMethod = {
+    "items", listMethod<3>, METH_NOARGS, "items(self)\n\nA list of (name, value) pairs of the attributes."};
 
-PyObject* newAttrib(OstrelElement* element) noexcept {
+ObjRef newAttrib(OstrelElement* element) noexcept {
     Attrib* view = PyObject_GC_New(Attrib, &AttribType);
-    if (!view) return nullptr;
+    if (!view) return ObjRef();
     Py_INCREF(asObject(element));
     view->element = element;
     PyObject_GC_Track(reinterpret_cast<PyObject*>(view));
-    return reinterpret_cast<PyObject*>(view);
+    return ObjRef::steal(reinterpret_cast<PyObject*>(view));
 }
 
-PyObject* attributeValue(xmlNode* node, xmlAttr* attr) noexcept {
+ObjRef attributeValue(xmlNode* node, xmlAttr* attr) noexcept {
     if (!node || !attr) {
         PyErr_SetString(PyExc_TypeError, "no attribute");
-        return nullptr;
+        return ObjRef();
     }
     xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNode*>(attr));
-    PyObject* result = pyunicode(value ? value : BAD_CAST "");
+    ObjRef result = pyunicode(value ? value : BAD_CAST "");
     if (value) xmlFree(value);
     return result;
 }
 
-PyObject* attributeValueFromNsName(xmlNode* node, const xmlChar* href, const xmlChar* name) noexcept {
+ObjRef attributeValueFromNsName(xmlNode* node, const xmlChar* href, const xmlChar* name) noexcept {
     if (!node || !name) {
         PyErr_SetString(PyExc_TypeError, "no node or attribute name");
-        return nullptr;
+        return ObjRef();
     }
-    if (!hasAttributes(node)) Py_RETURN_NONE;
+    if (!hasAttributes(node)) return ObjRef::borrow(Py_None);
     xmlChar* value = href && href[0] ? xmlGetNsProp(node, name, href) : xmlGetNoNsProp(node, name);
-    if (!value) Py_RETURN_NONE;
-    PyObject* result = pyunicode(value);
+    if (!value) return ObjRef::borrow(Py_None);
+    ObjRef result = pyunicode(value);
     xmlFree(value);
     return result;
 }
 
-PyObject* getAttributeValue(OstrelElement* element, PyObject* key, PyObject* defaultValue) noexcept {
-    if (assertValidNode(element) < 0) return nullptr;
-    ObjRef pair = ObjRef::steal(getNsTag(key));
-    if (!pair) return nullptr;
+ObjRef getAttributeValue(OstrelElement* element, PyObject* key, PyObject* defaultValue) noexcept {
+    if (assertValidNode(element) < 0) return ObjRef();
+    ObjRef pair = getNsTag(key);
+    if (!pair) return ObjRef();
     PyObject* href = PyTuple_GET_ITEM(pair.get(), 0);
-    ObjRef value = ObjRef::steal(attributeValueFromNsName(
-        element->_c_node, hrefOrNull(href), BAD_CAST PyBytes_AS_STRING(PyTuple_GET_ITEM(pair.get(), 1))));
-    if (!value) return nullptr;
-    if (value.get() != Py_None) return value.release();
-    PyObject* fallback = defaultValue ? defaultValue : Py_None;
-    Py_INCREF(fallback);
-    return fallback;
+    ObjRef value = attributeValueFromNsName(element->_c_node, hrefOrNull(href),
+                                            BAD_CAST PyBytes_AS_STRING(PyTuple_GET_ITEM(pair.get(), 1)));
+    if (!value || value.get() != Py_None) return value;
+    return ObjRef::borrow(defaultValue ? defaultValue : Py_None);
 }
 
-PyObject* collectAttributes(xmlNode* node, int keysValues) noexcept {
+ObjRef collectAttributes(xmlNode* node, int keysValues) noexcept {
     if (!node || keysValues < 1 || keysValues > 3) {
         PyErr_SetString(PyExc_ValueError, "collectAttributes needs a node and 1 (keys), 2 (values) or 3 (items)");
-        return nullptr;
+        return ObjRef();
     }
     ObjRef result = ObjRef::steal(PyList_New(countAttributes(node)));
-    if (!result) return nullptr;
+    if (!result) return ObjRef();
     Py_ssize_t i = 0;
     if (hasAttributes(node)) {
         for (xmlAttr* attr = node->properties; attr; attr = attr->next, ++i) {
-            PyObject* entry = attributeEntry(node, attr, keysValues);
-            if (!entry) return nullptr;
-            PyList_SET_ITEM(result.get(), i, entry);
+            ObjRef entry = attributeEntry(node, attr, keysValues);
+            if (!entry) return ObjRef();
+            PyList_SET_ITEM(result.get(), i, entry.release());
         }
     }
-    return result.release();
+    return result;
 }
 
-PyObject* iterattributes(OstrelElement* element, int keysValues) noexcept {
-    if (assertValidNode(element) < 0) return nullptr;
+ObjRef iterattributes(OstrelElement* element, int keysValues) noexcept {
+    if (assertValidNode(element) < 0) return ObjRef();
     // A snapshot: changing the attributes while iterating is safe.
-    ObjRef entries = ObjRef::steal(collectAttributes(element->_c_node, keysValues));
-    return entries ? PyObject_GetIter(entries.get()) : nullptr;
+    ObjRef entries = collectAttributes(element->_c_node, keysValues);
+    return entries ? ObjRef::steal(PyObject_GetIter(entries.get())) : ObjRef();
 }
 
 int setAttributeValue(OstrelElement* element, PyObject* key, PyObject* value) noexcept {
@@ -408,26 +411,28 @@ int initAttributes(OstrelElement* element, PyObject* attrib, PyObject* extra) no
     return setNodeAttributes(element->_doc, element->_c_node, attrib, extra);
 }
 
-int readyAttributeTypes(PyObject*) {
-    attribMapping.mp_length = attribLength;
-    attribMapping.mp_subscript = attribSubscript;
-    attribMapping.mp_ass_subscript = attribAssign;
-    attribSequence.sq_contains = attribContains;
-    AttribType.tp_name = "ostrel.sorvik._Attrib";
-    AttribType.tp_doc = "The live mapping of an element's attributes (Clark names to values).";
-    AttribType.tp_basicsize = sizeof(Attrib);
-    AttribType.tp_flags = OSTREL_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
-    AttribType.tp_dealloc = attribDealloc;
-    AttribType.tp_traverse = attribTraverse;
-    AttribType.tp_clear = attribClear;
-    AttribType.tp_as_mapping = &attribMapping;
-    AttribType.tp_as_sequence = &attribSequence;
-    AttribType.tp_iter = attribIter;
-    AttribType.tp_repr = attribRepr;
-    AttribType.tp_richcompare = attribRichcompare;
-    AttribType.tp_hash = PyObject_HashNotImplemented;
-    AttribType.tp_methods = attribMethods;
-    return PyType_Ready(&AttribType);
+// _Attrib is not a module attribute: elements make it.
+int readyAttributeTypes(PyObject*) noexcept {
+    const ostrel::TypeSpec spec{
+        "ostrel.sorvik._Attrib",
+        "The live mapping of an element's attributes (Clark names to values).",
+        Py_TPFLAGS_HAVE_GC,
+        nullptr,
+        sizeof(Attrib),
+        {{ostrel::Slot::tp_dealloc, attribDealloc},
+         {ostrel::Slot::tp_traverse, attribTraverse},
+         {ostrel::Slot::tp_clear, attribClear},
+         {ostrel::Slot::mp_length, attribLength},
+         {ostrel::Slot::mp_subscript, attribSubscript},
+         {ostrel::Slot::mp_ass_subscript, attribAssign},
+         {ostrel::Slot::sq_contains, attribContains},
+         {ostrel::Slot::tp_iter, attribIter},
+         {ostrel::Slot::tp_repr, attribRepr},
+         {ostrel::Slot::tp_richcompare, attribRichcompare},
+         {ostrel::Slot::tp_hash, PyObject_HashNotImplemented}},
+        attribMethods, nullptr, nullptr, {}, 0, 0,
+    };
+    return ostrel::readyType(AttribType, spec);
 }
 
 }  // namespace sorvik

@@ -9,6 +9,8 @@
 // otherwise fall into a default namespace declared further out.
 #include "internal.h"
 
+#include "ostrel/args.h"
+
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -19,30 +21,18 @@ namespace {
 
 // -------------------------------------------------------- SubElement
 
+// Keywords other than the four named ones are attributes.
+const ostrel::Signature kSubElement{
+    "SubElement", {ostrel::arg("_parent"), ostrel::arg("_tag"), ostrel::arg("attrib", "None"),
+                   ostrel::arg("nsmap", "None"), ostrel::varKeywords("extra")}};
+
 PyObject* subElementFunction(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
-    PyObject* parent = nullptr;
-    PyObject* tag = nullptr;
-    PyObject* positional[2] = {Py_None, Py_None};  // attrib, nsmap
-    if (!PyArg_ParseTuple(args, "OO|OO:SubElement", &parent, &tag, &positional[0], &positional[1])) return nullptr;
+    PyObject *parent, *tag, *attrib, *nsmap;
+    ObjRef extra;
+    if (!kSubElement.parse(args, kwargs, parent, tag, attrib, nsmap, extra)) return nullptr;
     if (checkElementArgument(parent, "SubElement() parent") < 0) return nullptr;
-    // Keywords other than attrib and nsmap are attributes.
-    ObjRef extra = ObjRef::steal(kwargs ? PyDict_Copy(kwargs) : PyDict_New());
-    if (!extra) return nullptr;
-    const char* names[2] = {"attrib", "nsmap"};
-    ObjRef values[2] = {ObjRef::borrow(positional[0]), ObjRef::borrow(positional[1])};
-    for (int i = 0; i < 2; ++i) {
-        PyObject* value = PyDict_GetItemString(extra.get(), names[i]);  // borrowed
-        if (!value) continue;
-        if (PyTuple_GET_SIZE(args) > 2 + i) {
-            PyErr_Format(PyExc_TypeError, "SubElement() got multiple values for argument '%s'", names[i]);
-            return nullptr;
-        }
-        values[i] = ObjRef::borrow(value);
-        if (PyDict_DelItemString(extra.get(), names[i]) < 0) return nullptr;
-    }
-    if (checkAttribArgument(values[0].get()) < 0) return nullptr;
-    return asObject(
-        makeSubElementWithExtra(asElement(parent), tag, nullptr, nullptr, values[0].get(), values[1].get(), extra.get()));
+    if (checkAttribArgument(attrib) < 0) return nullptr;
+    return makeSubElementWithExtra(asElement(parent), tag, nullptr, nullptr, attrib, nsmap, extra.get()).releaseObj();
 }
 
 // -------------------------------------------------------- strip_attributes
@@ -53,7 +43,7 @@ struct AttributeName {
 };
 
 int parseAttributeFilter(PyObject* key, AttributeName* out) noexcept {
-    ObjRef pair = ObjRef::steal(getNsTagWithEmptyNs(key));
+    ObjRef pair = getNsTagWithEmptyNs(key);
     if (!pair) return -1;
     PyObject* href = PyTuple_GET_ITEM(pair.get(), 0);
     PyObject* name = PyTuple_GET_ITEM(pair.get(), 1);
@@ -75,21 +65,23 @@ bool attributeMatches(const xmlAttr* attr, const AttributeName& wanted) noexcept
     return href && xmlStrEqual(href, BAD_CAST wantedHref);
 }
 
-PyObject* stripAttributesFunction(PyObject*, PyObject* args) noexcept {
-    if (PyTuple_GET_SIZE(args) < 1) {
-        PyErr_SetString(PyExc_TypeError, "strip_attributes() needs an element or tree");
-        return nullptr;
-    }
-    Ref<OstrelElement> root = Ref<OstrelElement>::steal(rootNodeOrRaise(PyTuple_GET_ITEM(args, 0)));
+const ostrel::Signature kStripAttributes{
+    "strip_attributes", {ostrel::arg("tree_or_element"), ostrel::varArgs("attribute_names")}};
+
+PyObject* stripAttributesFunction(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
+    PyObject* target;
+    ObjRef filters;
+    if (!kStripAttributes.parse(args, kwargs, target, filters)) return nullptr;
+    Ref<OstrelElement> root = rootNodeOrRaise(target);
     if (!root) return nullptr;
     std::vector<AttributeName> names;
     try {
-        names.resize(PyTuple_GET_SIZE(args) - 1);
+        names.resize(PyTuple_GET_SIZE(filters.get()));
     } catch (...) {
         return PyErr_NoMemory();
     }
     for (size_t i = 0; i < names.size(); ++i)
-        if (parseAttributeFilter(PyTuple_GET_ITEM(args, i + 1), &names[i]) < 0) return nullptr;
+        if (parseAttributeFilter(PyTuple_GET_ITEM(filters.get(), i), &names[i]) < 0) return nullptr;
     if (names.empty()) Py_RETURN_NONE;
     forEachElement(root->_c_node, [&](xmlNode* node) noexcept {
         xmlAttr* attr = node->properties;
@@ -153,7 +145,7 @@ bool removable(const std::unordered_set<const xmlNs*>& used, const xmlNs* ns, co
 }
 
 PyObject* cleanupNamespacesFunction(PyObject*, PyObject* arg) noexcept {
-    Ref<OstrelElement> root = Ref<OstrelElement>::steal(rootNodeOrRaise(arg));
+    Ref<OstrelElement> root = rootNodeOrRaise(arg);
     if (!root) return nullptr;
     try {
         std::unordered_set<const xmlNs*> used;
@@ -174,6 +166,7 @@ PyObject* cleanupNamespacesFunction(PyObject*, PyObject* arg) noexcept {
             }
             defaultInForce(&defaults, node);
         });
+        forgetScopesUnder(root->_c_node);
     } catch (...) {
         return PyErr_NoMemory();
     }
@@ -181,12 +174,9 @@ PyObject* cleanupNamespacesFunction(PyObject*, PyObject* arg) noexcept {
 }
 
 PyMethodDef cleanupFunctions[] = {
-    {"SubElement", asMethod(subElementFunction), METH_VARARGS | METH_KEYWORDS,
-     "SubElement(_parent, _tag, attrib=None, nsmap=None, **extra)\n\nA new element appended to _parent; extra "
-     "keywords are attributes."},
-    {"strip_attributes", stripAttributesFunction, METH_VARARGS,
-     "strip_attributes(tree_or_element, *attribute_names)\n\nRemoves the named attributes (Clark names) from "
-     "every element of the tree."},
+    kSubElement.method(subElementFunction, "\n\nA new element appended to _parent; extra keywords are attributes."),
+    kStripAttributes.method(stripAttributesFunction,
+                            "\n\nRemoves the named attributes (Clark names) from every element of the tree."),
     {"cleanup_namespaces", cleanupNamespacesFunction, METH_O,
      "cleanup_namespaces(tree_or_element)\n\nRemoves the namespace declarations that no element or attribute "
      "of the tree uses."},

@@ -9,6 +9,9 @@
 // code that holds only libxml2 pointers can find the owner.
 #include "internal.h"
 
+#include "ostrel/module.h"
+#include "ostrel/types.h"
+
 namespace sorvik {
 
 PyTypeObject DocumentType;
@@ -32,47 +35,37 @@ xmlDoc* newBlankDoc() noexcept {
     return c_doc;
 }
 
-OstrelDocument* newDocument(xmlDoc* c_doc, PyObject* parser) noexcept {
-    PyObject* raw = DocumentType.tp_alloc(&DocumentType, 0);
-    if (!raw) {
+Ref<OstrelDocument> newDocument(xmlDoc* c_doc, PyObject* parser) noexcept {
+    Ref<OstrelDocument> doc = ostrel::stealAs<OstrelDocument>(DocumentType.tp_alloc(&DocumentType, 0));
+    if (!doc) {
         xmlFreeDoc(c_doc);
-        return nullptr;
+        return doc;
     }
-    OstrelDocument* doc = reinterpret_cast<OstrelDocument*>(raw);
-    if (!parser) parser = Py_None;
-    Py_INCREF(parser);
-    doc->_parser = parser;
-    Py_INCREF(Py_None);
-    doc->_prefix_tail = Py_None;
+    doc->_parser = ObjRef::borrow(parser ? parser : Py_None).release();
+    doc->_prefix_tail = ObjRef::borrow(Py_None).release();
     doc->_ns_counter = 0;
     doc->_c_doc = c_doc;
-    c_doc->_private = doc;
+    c_doc->_private = doc.get();
     return doc;
 }
 
-OstrelDocument* documentOrRaise(PyObject* elementOrTree) noexcept {
-    if (PyObject_TypeCheck(elementOrTree, &DocumentType)) {
-        Py_INCREF(elementOrTree);
-        return reinterpret_cast<OstrelDocument*>(elementOrTree);
-    }
+Ref<OstrelDocument> documentOrRaise(PyObject* elementOrTree) noexcept {
+    if (PyObject_TypeCheck(elementOrTree, &DocumentType))
+        return Ref<OstrelDocument>::borrow(reinterpret_cast<OstrelDocument*>(elementOrTree));
     OstrelDocument* doc = nullptr;
     if (PyObject_TypeCheck(elementOrTree, &ElementType)) {
         OstrelElement* element = reinterpret_cast<OstrelElement*>(elementOrTree);
-        if (assertValidNode(element) < 0) return nullptr;
+        if (assertValidNode(element) < 0) return Ref<OstrelDocument>();
         doc = element->_doc;
     } else if (PyObject_TypeCheck(elementOrTree, &ElementTreeType)) {
         OstrelElementTree* tree = reinterpret_cast<OstrelElementTree*>(elementOrTree);
         doc = tree->_context_node ? tree->_context_node->_doc : tree->_doc;
     } else {
         PyErr_Format(PyExc_TypeError, "Invalid input object: %.200s", Py_TYPE(elementOrTree)->tp_name);
-        return nullptr;
+        return Ref<OstrelDocument>();
     }
-    if (!doc) {
-        PyErr_SetString(PyExc_ValueError, "Input object has no document");
-        return nullptr;
-    }
-    Py_INCREF(doc);
-    return doc;
+    if (!doc) PyErr_SetString(PyExc_ValueError, "Input object has no document");
+    return Ref<OstrelDocument>::borrow(doc);
 }
 
 PyObject* documentParser(OstrelDocument* doc) noexcept { return doc->_parser ? doc->_parser : Py_None; }
@@ -101,6 +94,7 @@ void documentDealloc(PyObject* self) noexcept {
     // document (attached or in a detached subtree) has a proxy any more.
     if (doc->_c_doc) {
         doc->_c_doc->_private = nullptr;
+        forgetScopesOf(doc->_c_doc);
         xmlFreeDoc(doc->_c_doc);
         doc->_c_doc = nullptr;
     }
@@ -110,18 +104,21 @@ void documentDealloc(PyObject* self) noexcept {
 
 }  // namespace
 
-int readyDocumentTypes(PyObject* module) {
-    DocumentType.tp_name = "ostrel.sorvik._Document";
-    DocumentType.tp_doc = "Internal owner of one XML document; made by the library, not by users.";
-    DocumentType.tp_basicsize = sizeof(OstrelDocument);
-    DocumentType.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
-    DocumentType.tp_dealloc = documentDealloc;
-    DocumentType.tp_traverse = documentTraverse;
-    DocumentType.tp_clear = documentClear;
-    DocumentType.tp_weaklistoffset = offsetof(OstrelDocument, _weakreflist);
-    if (PyType_Ready(&DocumentType) < 0) return -1;
-    Py_INCREF(&DocumentType);
-    return PyModule_AddObject(module, "_Document", reinterpret_cast<PyObject*>(&DocumentType));
+int readyDocumentTypes(PyObject* module) noexcept {
+    const ostrel::TypeSpec spec{
+        "ostrel.sorvik._Document",
+        "Internal owner of one XML document; made by the library, not by users.",
+        Py_TPFLAGS_HAVE_GC,
+        nullptr,
+        sizeof(OstrelDocument),
+        {{ostrel::Slot::tp_dealloc, documentDealloc},
+         {ostrel::Slot::tp_traverse, documentTraverse},
+         {ostrel::Slot::tp_clear, documentClear}},
+        nullptr, nullptr, nullptr, {}, 0,
+        offsetof(OstrelDocument, _weakreflist),
+    };
+    if (ostrel::readyType(DocumentType, spec) < 0) return -1;
+    return ostrel::addType(module, &DocumentType);
 }
 
 }  // namespace sorvik

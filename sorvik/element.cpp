@@ -23,7 +23,9 @@
 //   processing instructions and entity references.
 #include "internal.h"
 
-#include <vector>
+#include "ostrel/args.h"
+#include "ostrel/module.h"
+#include "ostrel/types.h"
 
 namespace sorvik {
 
@@ -48,9 +50,9 @@ namespace {
 constexpr const char* kNoDirectInstances =
     "element proxies are made by the library: use makeelement(), SubElement() or a parser";
 
-PyObject* proxyOrNone(OstrelDocument* doc, xmlNode* node) noexcept {
-    if (!node) Py_RETURN_NONE;
-    return asObject(elementFactory(doc, node));
+ObjRef proxyOrNone(OstrelDocument* doc, xmlNode* node) noexcept {
+    if (!node) return ObjRef::borrow(Py_None);
+    return ObjRef::steal(elementFactory(doc, node).releaseObj());
 }
 
 bool isElement(OstrelElement* element) noexcept { return element->_c_node->type == XML_ELEMENT_NODE; }
@@ -106,12 +108,13 @@ int dropOwnDefaultNamespace(OstrelDocument* doc, xmlNode* node) noexcept {
             if (attr->ns == own) attr->ns = prefixed;
     });
     xmlFreeNs(own);
+    forgetScopesUnder(node);
     return 0;
 }
 
 PyObject* getTag(PyObject* self, void*) noexcept {
     if (assertValidNode(asElement(self)) < 0) return nullptr;
-    return namespacedName(asElement(self)->_c_node);
+    return namespacedName(asElement(self)->_c_node).release();
 }
 
 int setTag(PyObject* self, PyObject* value, void*) noexcept {
@@ -131,7 +134,7 @@ int setTag(PyObject* self, PyObject* value, void*) noexcept {
 
 PyObject* getText(PyObject* self, void*) noexcept {
     if (assertValidNode(asElement(self)) < 0) return nullptr;
-    return textOf(asElement(self)->_c_node);
+    return textOf(asElement(self)->_c_node).release();
 }
 
 int setText(PyObject* self, PyObject* value, void*) noexcept {
@@ -141,7 +144,7 @@ int setText(PyObject* self, PyObject* value, void*) noexcept {
 
 PyObject* getTail(PyObject* self, void*) noexcept {
     if (assertValidNode(asElement(self)) < 0) return nullptr;
-    return tailOf(asElement(self)->_c_node);
+    return tailOf(asElement(self)->_c_node).release();
 }
 
 int setTail(PyObject* self, PyObject* value, void*) noexcept {
@@ -151,14 +154,14 @@ int setTail(PyObject* self, PyObject* value, void*) noexcept {
 
 PyObject* getAttrib(PyObject* self, void*) noexcept {
     if (assertValidNode(asElement(self)) < 0) return nullptr;
-    return newAttrib(asElement(self));
+    return newAttrib(asElement(self)).release();
 }
 
 PyObject* getPrefix(PyObject* self, void*) noexcept {
     if (assertValidNode(asElement(self)) < 0) return nullptr;
     xmlNs* ns = asElement(self)->_c_node->ns;
     if (!ns || !ns->prefix) Py_RETURN_NONE;
-    return pyunicode(ns->prefix);
+    return pyunicode(ns->prefix).release();
 }
 
 // Prefix -> URI of every declaration in scope; nearer declarations win, and
@@ -169,14 +172,16 @@ PyObject* getNsmap(PyObject* self, void*) noexcept {
     if (!nsmap) return nullptr;
     for (xmlNode* scope = asElement(self)->_c_node; scope && scope->type == XML_ELEMENT_NODE; scope = scope->parent) {
         for (xmlNs* ns = scope->nsDef; ns; ns = ns->next) {
-            ObjRef prefix = ns->prefix ? ObjRef::steal(pyunicode(ns->prefix)) : ObjRef::borrow(Py_None);
-            ObjRef href = ObjRef::steal(pyunicode(ns->href ? ns->href : BAD_CAST ""));
+            ObjRef prefix = ns->prefix ? pyunicode(ns->prefix) : ObjRef::borrow(Py_None);
+            ObjRef href = pyunicode(ns->href ? ns->href : BAD_CAST "");
             if (!prefix || !href) return nullptr;
-            if (PyDict_GetItem(nsmap.get(), prefix.get())) continue;
+            if (ostrel::compat::dictLookup(nsmap.get(), prefix.get())) continue;
+            if (PyErr_Occurred()) return nullptr;
             if (PyDict_SetItem(nsmap.get(), prefix.get(), href.get()) < 0) return nullptr;
         }
     }
-    PyObject* defaultHref = PyDict_GetItem(nsmap.get(), Py_None);  // borrowed
+    PyObject* defaultHref = ostrel::compat::dictLookup(nsmap.get(), Py_None);  // borrowed
+    if (!defaultHref && PyErr_Occurred()) return nullptr;
     if (defaultHref && PyObject_Length(defaultHref) == 0 && PyDict_DelItem(nsmap.get(), Py_None) < 0) return nullptr;
     return nsmap.release();
 }
@@ -186,9 +191,9 @@ PyObject* getBase(PyObject* self, void*) noexcept {
     if (assertValidNode(element) < 0) return nullptr;
     xmlChar* base = xmlNodeGetBase(element->_c_node->doc, element->_c_node);
     if (!base) Py_RETURN_NONE;
-    PyObject* result = pyunicode(base);
+    ObjRef result = pyunicode(base);
     xmlFree(base);
-    return result;
+    return result.release();
 }
 
 int setBase(PyObject* self, PyObject* value, void*) noexcept {
@@ -203,7 +208,7 @@ int setBase(PyObject* self, PyObject* value, void*) noexcept {
         if (attr && attr->type == XML_ATTRIBUTE_NODE) xmlRemoveProp(attr);
         return 0;
     }
-    ObjRef bytes = ObjRef::steal(utf8(value));
+    ObjRef bytes = utf8(value);
     if (!bytes) return -1;
     xmlNodeSetBase(element->_c_node, BAD_CAST PyBytes_AS_STRING(bytes.get()));
     return 0;
@@ -233,19 +238,19 @@ PyObject* getparent(PyObject* self, PyObject*) noexcept {
     OstrelElement* element = asElement(self);
     if (assertValidNode(element) < 0) return nullptr;
     xmlNode* parent = element->_c_node->parent;
-    return proxyOrNone(element->_doc, parent && parent->type == XML_ELEMENT_NODE ? parent : nullptr);
+    return proxyOrNone(element->_doc, parent && parent->type == XML_ELEMENT_NODE ? parent : nullptr).release();
 }
 
 PyObject* getnext(PyObject* self, PyObject*) noexcept {
     OstrelElement* element = asElement(self);
     if (assertValidNode(element) < 0) return nullptr;
-    return proxyOrNone(element->_doc, nextElement(element->_c_node));
+    return proxyOrNone(element->_doc, nextElement(element->_c_node)).release();
 }
 
 PyObject* getprevious(PyObject* self, PyObject*) noexcept {
     OstrelElement* element = asElement(self);
     if (assertValidNode(element) < 0) return nullptr;
-    return proxyOrNone(element->_doc, previousElement(element->_c_node));
+    return proxyOrNone(element->_doc, previousElement(element->_c_node)).release();
 }
 
 PyObject* getroottree(PyObject* self, PyObject*) noexcept {
@@ -256,33 +261,25 @@ PyObject* getroottree(PyObject* self, PyObject*) noexcept {
     // A comment or instruction beside the root belongs to the root's tree.
     if (top->parent && top->type != XML_ELEMENT_NODE)
         if (xmlNode* documentRoot = xmlDocGetRootElement(top->doc)) top = documentRoot;
-    Ref<OstrelElement> root = Ref<OstrelElement>::steal(elementFactory(element->_doc, top));
+    Ref<OstrelElement> root = elementFactory(element->_doc, top);
     if (!root) return nullptr;
-    return reinterpret_cast<PyObject*>(elementTreeFactory(root.get()));
+    return elementTreeFactory(root.get()).releaseObj();
 }
+
+// Keywords other than the three named ones are attributes.
+const ostrel::Signature kMakeelement{
+    "makeelement",
+    {ostrel::arg("_tag"), ostrel::arg("attrib", "None"), ostrel::arg("nsmap", "None"), ostrel::varKeywords("extra")},
+    ostrel::Signature::withSelf};
 
 PyObject* makeelement(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
     OstrelElement* element = asElement(self);
     if (assertValidNode(element) < 0) return nullptr;
-    static char* kwlist[] = {const_cast<char*>("_tag"), const_cast<char*>("attrib"), const_cast<char*>("nsmap"),
-                             nullptr};
-    // Keywords other than these three are attributes: split them off first.
-    ObjRef extra = ObjRef::steal(kwargs ? PyDict_Copy(kwargs) : PyDict_New());
-    ObjRef named = ObjRef::steal(PyDict_New());
-    if (!extra || !named) return nullptr;
-    for (char** key = kwlist; *key; ++key) {
-        PyObject* value = PyDict_GetItemString(extra.get(), *key);  // borrowed
-        if (!value) continue;
-        if (PyDict_SetItemString(named.get(), *key, value) < 0 || PyDict_DelItemString(extra.get(), *key) < 0)
-            return nullptr;
-    }
-    PyObject* tag = nullptr;
-    PyObject* attrib = Py_None;
-    PyObject* nsmap = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, named.get(), "O|OO:makeelement", kwlist, &tag, &attrib, &nsmap))
-        return nullptr;
+    PyObject *tag, *attrib, *nsmap;
+    ObjRef extra;
+    if (!kMakeelement.parse(args, kwargs, tag, attrib, nsmap, extra)) return nullptr;
     if (checkAttribArgument(attrib) < 0) return nullptr;
-    return asObject(makeElementWithExtra(tag, element->_doc, nullptr, nullptr, nullptr, attrib, nsmap, extra.get()));
+    return makeElementWithExtra(tag, element->_doc, nullptr, nullptr, nullptr, attrib, nsmap, extra.get()).releaseObj();
 }
 
 // ------------------------------------------------------- children
@@ -301,24 +298,24 @@ PyObject* elementItem(PyObject* self, Py_ssize_t index) noexcept {
         PyErr_SetString(PyExc_IndexError, "list index out of range");
         return nullptr;
     }
-    return asObject(elementFactory(element->_doc, child));
+    return elementFactory(element->_doc, child).releaseObj();
 }
 
 // Through the child iterator, which holds the proxy of each next child: the
 // class lookup and _init() run Python code that may change the tree while
 // proxies are being made.
-PyObject* childSlice(OstrelElement* element, PyObject* slice) noexcept {
-    ObjRef iterator = ObjRef::steal(newChildIterator(element, Py_None, 0));
-    if (!iterator) return nullptr;
+ObjRef childSlice(OstrelElement* element, PyObject* slice) noexcept {
+    ObjRef iterator = newChildIterator(element, Py_None, 0);
+    if (!iterator) return ObjRef();
     ObjRef children = ObjRef::steal(PySequence_List(iterator.get()));
-    if (!children) return nullptr;
-    return PyObject_GetItem(children.get(), slice);
+    if (!children) return ObjRef();
+    return ObjRef::steal(PyObject_GetItem(children.get(), slice));
 }
 
 PyObject* elementSubscript(PyObject* self, PyObject* key) noexcept {
     OstrelElement* element = asElement(self);
     if (assertValidNode(element) < 0) return nullptr;
-    if (PySlice_Check(key)) return childSlice(element, key);
+    if (PySlice_Check(key)) return childSlice(element, key).release();
     Py_ssize_t index = PyNumber_AsSsize_t(key, PyExc_IndexError);
     if (index == -1 && PyErr_Occurred()) return nullptr;
     xmlNode* child = index >= 0 ? findChildForwards(element->_c_node, index)
@@ -327,7 +324,7 @@ PyObject* elementSubscript(PyObject* self, PyObject* key) noexcept {
         PyErr_SetString(PyExc_IndexError, "list index out of range");
         return nullptr;
     }
-    return asObject(elementFactory(element->_doc, child));
+    return elementFactory(element->_doc, child).releaseObj();
 }
 
 int elementContains(PyObject* self, PyObject* item) noexcept {
@@ -338,17 +335,30 @@ int elementContains(PyObject* self, PyObject* item) noexcept {
 
 PyObject* elementIter(PyObject* self) noexcept {
     if (assertValidNode(asElement(self)) < 0) return nullptr;
-    return newChildIterator(asElement(self), Py_None, 0);
+    return newChildIterator(asElement(self), Py_None, 0).release();
 }
 
-PyObject* indexMethod(PyObject* self, PyObject* args) noexcept {
+const ostrel::Signature kIndex{
+    "index", {ostrel::arg("child"), ostrel::arg("start", "None"), ostrel::arg("stop", "None")},
+    ostrel::Signature::withSelf};
+
+// None leaves the bound open, as it does for list.index.
+int indexBound(PyObject* value, Py_ssize_t open, Py_ssize_t* bound) noexcept {
+    if (value == Py_None) {
+        *bound = open;
+        return 0;
+    }
+    *bound = PyNumber_AsSsize_t(value, PyExc_OverflowError);
+    return *bound == -1 && PyErr_Occurred() ? -1 : 0;
+}
+
+PyObject* indexMethod(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
     OstrelElement* element = asElement(self);
     if (assertValidNode(element) < 0) return nullptr;
-    PyObject* child = nullptr;
-    Py_ssize_t start = 0;
-    Py_ssize_t stop = PY_SSIZE_T_MAX;
-    if (!PyArg_ParseTuple(args, "O|nn:index", &child, &start, &stop))
-        return nullptr;
+    PyObject *child = nullptr, *startArg = nullptr, *stopArg = nullptr;
+    if (!kIndex.parse(args, kwargs, child, startArg, stopArg)) return nullptr;
+    Py_ssize_t start, stop;
+    if (indexBound(startArg, 0, &start) < 0 || indexBound(stopArg, PY_SSIZE_T_MAX, &stop) < 0) return nullptr;
     if (checkElementArgument(child, "index() argument") < 0) return nullptr;
     if (start < 0 || stop < 0) {
         Py_ssize_t length = countChildren(element->_c_node);
@@ -369,7 +379,7 @@ PyObject* indexMethod(PyObject* self, PyObject* args) noexcept {
 // Unlinks a child for clear(): a subtree with proxies lives on detached
 // (its namespace references re-declared on its top), any other is freed.
 int dropChild(OstrelElement* element, xmlNode* child) noexcept {
-    xmlUnlinkNode(child);
+    unlinkNode(child);
     if (!isElementLike(child)) {
         xmlFreeNode(child);
         return 0;
@@ -396,30 +406,25 @@ PyObject* clearMethod(PyObject* self, PyObject*) noexcept {
 
 // A deep copy with tail, detached in a new document that keeps the
 // original's URL and parser.
-PyObject* copyElement(OstrelElement* element) noexcept {
+Ref<OstrelElement> copyElement(OstrelElement* element) noexcept {
     xmlDoc* c_doc = newBlankDoc();
-    if (!c_doc) return nullptr;
+    if (!c_doc) return Ref<OstrelElement>();
     xmlDoc* source = element->_c_node->doc;
     if (source && source->URL) c_doc->URL = xmlStrdup(source->URL);
-    Ref<OstrelDocument> doc = Ref<OstrelDocument>::steal(newDocument(c_doc, documentParser(element->_doc)));
-    if (!doc) return nullptr;
-    return asObject(deepcopyNodeToDocument(doc.get(), element->_c_node));
+    Ref<OstrelDocument> doc = newDocument(c_doc, documentParser(element->_doc));
+    if (!doc) return Ref<OstrelElement>();
+    return deepcopyNodeToDocument(doc.get(), element->_c_node);
 }
 
 PyObject* copyMethod(PyObject* self, PyObject*) noexcept {
     if (assertValidNode(asElement(self)) < 0) return nullptr;
-    return copyElement(asElement(self));
-}
-
-PyObject* deepcopyMethod(PyObject* self, PyObject*) noexcept {
-    if (assertValidNode(asElement(self)) < 0) return nullptr;
-    return copyElement(asElement(self));
+    return copyElement(asElement(self)).releaseObj();
 }
 
 PyObject* elementRepr(PyObject* self) noexcept {
     OstrelElement* element = asElement(self);
     if (assertValidNode(element) < 0) return nullptr;
-    ObjRef tag = ObjRef::steal(namespacedName(element->_c_node));
+    ObjRef tag = namespacedName(element->_c_node);
     if (!tag) return nullptr;
     ObjRef tagText = ObjRef::steal(ostrel::compat::utf8BytesOf(tag.get()));
     if (!tagText) return nullptr;
@@ -430,91 +435,75 @@ PyObject* elementRepr(PyObject* self) noexcept {
 
 PyObject* initHook(PyObject*, PyObject*) noexcept { Py_RETURN_NONE; }
 
-PyMethodDef navigationMethods[] = {
-    {"_init", initHook, METH_NOARGS,
-     "_init(self)\n\nCalled once on every new proxy of a user class; subclasses override it to set themselves up."},
-    {"getparent", getparent, METH_NOARGS, "getparent(self)\n\nThe parent element, or None."},
-    {"getnext", getnext, METH_NOARGS, "getnext(self)\n\nThe following sibling (element, comment, ...), or None."},
-    {"getprevious", getprevious, METH_NOARGS, "getprevious(self)\n\nThe preceding sibling, or None."},
-    {"getroottree", getroottree, METH_NOARGS,
-     "getroottree(self)\n\nAn _ElementTree whose root is the topmost ancestor of this element."},
-    {"makeelement", asMethod(makeelement), METH_VARARGS | METH_KEYWORDS,
-     "makeelement(self, _tag, attrib=None, nsmap=None, **extra)\n\nA new element in this element's document, "
-     "not linked into the tree."},
-    {"index", indexMethod, METH_VARARGS,
-     "index(self, child, start=None, stop=None)\n\nThe position of child among the children."},
-    {"clear", clearMethod, METH_NOARGS, "clear(self)\n\nRemoves attributes, text, tail and all children."},
-    {"__copy__", copyMethod, METH_NOARGS, "__copy__(self)\n\nA deep copy, in a new document."},
-    {"__deepcopy__", deepcopyMethod, METH_O, "__deepcopy__(self, memo)\n\nA deep copy, in a new document."},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-PySequenceMethods elementSequence;
-PyMappingMethods elementMapping;
-
-// The method table of _Element, joined from the tables of each concern.
-std::vector<PyMethodDef>& elementMethods() noexcept {
-    static std::vector<PyMethodDef> methods;
+// The one method table of _Element: its own methods and those of each
+// concern, defined in the concern's file.  Made when the type is readied,
+// after every file's definitions are initialised.
+PyMethodDef* elementMethods() noexcept {
+    static PyMethodDef methods[] = {
+        {"_init", initHook, METH_NOARGS,
+         "_init(self)\n\nCalled once on every new proxy of a user class; subclasses override it to set themselves up."},
+        {"getparent", getparent, METH_NOARGS, "getparent(self)\n\nThe parent element, or None."},
+        {"getnext", getnext, METH_NOARGS, "getnext(self)\n\nThe following sibling (element, comment, ...), or None."},
+        {"getprevious", getprevious, METH_NOARGS, "getprevious(self)\n\nThe preceding sibling, or None."},
+        {"getroottree", getroottree, METH_NOARGS,
+         "getroottree(self)\n\nAn _ElementTree whose root is the topmost ancestor of this element."},
+        kMakeelement.method(makeelement, "\n\nA new element in this element's document, not linked into the tree."),
+        kIndex.method(indexMethod, "\n\nThe position of child among the children."),
+        {"clear", clearMethod, METH_NOARGS, "clear(self)\n\nRemoves attributes, text, tail and all children."},
+        {"__copy__", copyMethod, METH_NOARGS, "__copy__(self)\n\nA deep copy, in a new document."},
+        {"__deepcopy__", copyMethod, METH_O, "__deepcopy__(self, memo)\n\nA deep copy, in a new document."},
+        elementAppendMethod, elementExtendMethod, elementInsertMethod, elementRemoveMethod, elementReplaceMethod,
+        elementAddnextMethod, elementAddpreviousMethod,
+        elementGetMethod, elementSetMethod, elementKeysMethod, elementValuesMethod, elementItemsMethod,
+        elementIterchildrenMethod, elementIterdescendantsMethod, elementIterMethod, elementItertextMethod,
+        {nullptr, nullptr, 0, nullptr},
+    };
     return methods;
-}
-
-int joinMethodTables() noexcept {
-    PyMethodDef* tables[] = {navigationMethods, elementStructureMethods, elementAttributeMethods,
-                             elementIteratorMethods};
-    try {
-        std::vector<PyMethodDef>& methods = elementMethods();
-        for (PyMethodDef* table : tables)
-            for (PyMethodDef* def = table; def->ml_name; ++def) methods.push_back(*def);
-        methods.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
-    } catch (...) {
-        PyErr_NoMemory();
-        return -1;
-    }
-    return 0;
 }
 
 }  // namespace
 
-int readyElementTypes(PyObject* module) {
-    if (joinMethodTables() < 0) return -1;
-    elementSequence.sq_length = elementLength;
-    elementSequence.sq_item = elementItem;
-    elementSequence.sq_contains = elementContains;
-    elementMapping.mp_length = elementLength;
-    elementMapping.mp_subscript = elementSubscript;
-
-    ElementType.tp_name = "ostrel.sorvik._Element";
-    ElementType.tp_doc = "The proxy of one element node; made by the library, one per node while it lives.";
-    ElementType.tp_basicsize = sizeof(OstrelElement);
-    ElementType.tp_flags = OSTREL_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
-    ElementType.tp_new = elementNew;
-    ElementType.tp_dealloc = elementDealloc;
-    ElementType.tp_traverse = elementTraverse;
-    ElementType.tp_clear = elementClear;
-    ElementType.tp_weaklistoffset = offsetof(OstrelElement, _weakreflist);
-    ElementType.tp_getset = elementProperties;
-    ElementType.tp_methods = elementMethods().data();
-    ElementType.tp_as_sequence = &elementSequence;
-    ElementType.tp_as_mapping = &elementMapping;
-    ElementType.tp_iter = elementIter;
-    ElementType.tp_repr = elementRepr;
-    if (PyType_Ready(&ElementType) < 0) return -1;
-
-    ElementBaseType.tp_name = "ostrel.sorvik.ElementBase";
-    ElementBaseType.tp_doc = "ElementBase\n\nThe base of element classes written by users (in Python or C): a class "
-                             "lookup may answer any subclass, and the library calls _init() on every new proxy.";
-    ElementBaseType.tp_basicsize = sizeof(OstrelElement);
-    ElementBaseType.tp_flags = OSTREL_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
-    ElementBaseType.tp_base = &ElementType;
-    ElementBaseType.tp_new = elementNew;
-    ElementBaseType.tp_traverse = elementTraverse;
-    ElementBaseType.tp_clear = elementClear;
-    if (PyType_Ready(&ElementBaseType) < 0) return -1;
-
-    Py_INCREF(&ElementType);
-    if (PyModule_AddObject(module, "_Element", reinterpret_cast<PyObject*>(&ElementType)) < 0) return -1;
-    Py_INCREF(&ElementBaseType);
-    return PyModule_AddObject(module, "ElementBase", reinterpret_cast<PyObject*>(&ElementBaseType));
+int readyElementTypes(PyObject* module) noexcept {
+    const ostrel::TypeSpec elementSpec{
+        "ostrel.sorvik._Element",
+        "The proxy of one element node; made by the library, one per node while it lives.",
+        Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
+        nullptr,
+        sizeof(OstrelElement),
+        {{ostrel::Slot::tp_new, elementNew},
+         {ostrel::Slot::tp_dealloc, elementDealloc},
+         {ostrel::Slot::tp_traverse, elementTraverse},
+         {ostrel::Slot::tp_clear, elementClear},
+         {ostrel::Slot::tp_iter, elementIter},
+         {ostrel::Slot::tp_repr, elementRepr},
+         {ostrel::Slot::sq_length, elementLength},
+         {ostrel::Slot::sq_item, elementItem},
+         {ostrel::Slot::sq_contains, elementContains},
+         {ostrel::Slot::mp_length, elementLength},
+         {ostrel::Slot::mp_subscript, elementSubscript}},
+        elementMethods(),
+        elementProperties,
+        nullptr,
+        {},
+        0,
+        offsetof(OstrelElement, _weakreflist),
+    };
+    const ostrel::TypeSpec elementBaseSpec{
+        "ostrel.sorvik.ElementBase",
+        "ElementBase\n\nThe base of element classes written by users (in Python or C): a class lookup may answer "
+        "any subclass, and the library calls _init() on every new proxy.",
+        Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
+        &ElementType,
+        sizeof(OstrelElement),
+        {{ostrel::Slot::tp_new, elementNew},
+         {ostrel::Slot::tp_traverse, elementTraverse},
+         {ostrel::Slot::tp_clear, elementClear}},
+        nullptr, nullptr, nullptr, {}, 0, 0,
+    };
+    if (ostrel::readyType(ElementType, elementSpec) < 0 || ostrel::readyType(ElementBaseType, elementBaseSpec) < 0)
+        return -1;
+    if (ostrel::addType(module, &ElementType) < 0) return -1;
+    return ostrel::addType(module, &ElementBaseType);
 }
 
 }  // namespace sorvik

@@ -20,14 +20,16 @@ bool isTextNode(const xmlNode* node) noexcept {
 
 // Drops a node made for a new element unless it was handed on: a failing
 // _init may have kept proxies of nodes it linked in, which then hold it.
+// Filling the element runs Python code (mappings, text conversions) that
+// may clear the parent it was linked to, so the node is pinned meanwhile.
 class PendingNode {
 public:
-    explicit PendingNode(xmlNode* node) noexcept : node_(node) {}
+    explicit PendingNode(xmlNode* node) noexcept : node_(node), pin_(node) {}
     ~PendingNode() {
         if (!node_) return;
         removeTail(node_);
-        xmlUnlinkNode(node_);
-        attemptDeallocation(node_);
+        unlinkNode(node_);
+        // The pin, going next, frees the node unless something holds it.
     }
     PendingNode(const PendingNode&) = delete;
     PendingNode& operator=(const PendingNode&) = delete;
@@ -36,12 +38,13 @@ public:
 
 private:
     xmlNode* node_;
+    NodePin pin_;
 };
 
 int setOneAttribute(OstrelDocument* doc, xmlNode* node, PyObject* key, PyObject* value) noexcept {
     ObjRef href, name;
     if (parseAttributeNameForWrite(key, &href, &name) < 0) return -1;
-    ObjRef bytes = ObjRef::steal(utf8TextOrRaise(value));
+    ObjRef bytes = utf8(value);
     if (!bytes) return -1;
     xmlNs* ns = nullptr;
     if (href) {
@@ -136,6 +139,7 @@ void foldInheritedDeclarations(xmlNode* copy, const xmlNode* original, xmlNode* 
         if (inScope) {
             repoint(copy, added, inScope);
             xmlFreeNs(added);
+            forgetScopesUnder(copy);
         } else {
             appendDeclaration(copyTop, added);
         }
@@ -182,15 +186,15 @@ int setNodeAttribute(OstrelDocument* doc, xmlNode* node, PyObject* key, PyObject
     return setOneAttribute(doc, node, key, value);
 }
 
-OstrelElement* makeElementWithExtra(PyObject* tag, OstrelDocument* doc, PyObject* parser, PyObject* text,
-                                    PyObject* tail, PyObject* attrib, PyObject* nsmap, PyObject* extra) noexcept {
+Ref<OstrelElement> makeElementWithExtra(PyObject* tag, OstrelDocument* doc, PyObject* parser, PyObject* text,
+                                        PyObject* tail, PyObject* attrib, PyObject* nsmap, PyObject* extra) noexcept {
     ObjRef href, name;
     if (parseTagForWrite(tag, &href, &name) < 0) return nullptr;
     if (doc && reinterpret_cast<PyObject*>(doc) != Py_None) {
         PendingNode node(newElementNode(doc->_c_doc, name.get()));
         if (!node.get()) return nullptr;
         if (fillElement(doc, node.get(), href.get(), text, tail, attrib, nsmap, extra) < 0) return nullptr;
-        OstrelElement* element = elementFactory(doc, node.get());
+        Ref<OstrelElement> element = elementFactory(doc, node.get());
         if (element) node.release();
         return element;
     }
@@ -201,7 +205,7 @@ OstrelElement* makeElementWithExtra(PyObject* tag, OstrelDocument* doc, PyObject
     xmlDoc* c_doc = newBlankDoc();
     if (!c_doc) return nullptr;
     PyObject* docParser = parser && parser != Py_None ? parser : nullptr;
-    Ref<OstrelDocument> newDoc = Ref<OstrelDocument>::steal(newDocument(c_doc, docParser));
+    Ref<OstrelDocument> newDoc = newDocument(c_doc, docParser);
     if (!newDoc) return nullptr;
     xmlNode* node = newElementNode(c_doc, name.get());
     if (!node) return nullptr;
@@ -210,13 +214,13 @@ OstrelElement* makeElementWithExtra(PyObject* tag, OstrelDocument* doc, PyObject
     return elementFactory(newDoc.get(), node);
 }
 
-OstrelElement* makeElement(PyObject* tag, OstrelDocument* doc, PyObject* parser, PyObject* text, PyObject* tail,
+Ref<OstrelElement> makeElement(PyObject* tag, OstrelDocument* doc, PyObject* parser, PyObject* text, PyObject* tail,
                            PyObject* attrib, PyObject* nsmap) noexcept {
     return makeElementWithExtra(tag, doc, parser, text, tail, attrib, nsmap, nullptr);
 }
 
-OstrelElement* makeSubElementWithExtra(OstrelElement* parent, PyObject* tag, PyObject* text, PyObject* tail,
-                                       PyObject* attrib, PyObject* nsmap, PyObject* extra) noexcept {
+Ref<OstrelElement> makeSubElementWithExtra(OstrelElement* parent, PyObject* tag, PyObject* text, PyObject* tail,
+                                           PyObject* attrib, PyObject* nsmap, PyObject* extra) noexcept {
     if (assertValidNode(parent) < 0) return nullptr;
     if (parent->_c_node->type != XML_ELEMENT_NODE) {
         PyErr_SetString(PyExc_TypeError, "only elements can have children");
@@ -230,33 +234,39 @@ OstrelElement* makeSubElementWithExtra(OstrelElement* parent, PyObject* tag, PyO
     // Linked first so that namespace lookups see the parent's declarations.
     xmlAddChild(parent->_c_node, node.get());
     if (fillElement(doc, node.get(), href.get(), text, tail, attrib, nsmap, extra) < 0) return nullptr;
-    OstrelElement* element = elementFactory(doc, node.get());
+    Ref<OstrelElement> element = elementFactory(doc, node.get());
     if (element) node.release();
     return element;
 }
 
-OstrelElement* makeSubElement(OstrelElement* parent, PyObject* tag, PyObject* text, PyObject* tail, PyObject* attrib,
+Ref<OstrelElement> makeSubElement(OstrelElement* parent, PyObject* tag, PyObject* text, PyObject* tail, PyObject* attrib,
                               PyObject* nsmap) noexcept {
     return makeSubElementWithExtra(parent, tag, text, tail, attrib, nsmap, nullptr);
 }
 
-OstrelElement* deepcopyNodeToDocument(OstrelDocument* doc, xmlNode* node) noexcept {
+Ref<OstrelElement> deepcopyNodeToDocument(OstrelDocument* doc, xmlNode* node) noexcept {
     if (!doc || !node) {
         PyErr_SetString(PyExc_ValueError, "no node or document to copy");
         return nullptr;
     }
     xmlNode* copy = copySubtree(node, doc->_c_doc);
-    if (!copy) return reinterpret_cast<OstrelElement*>(PyErr_NoMemory());
+    if (!copy) {
+        PyErr_NoMemory();
+        return nullptr;
+    }
     PendingNode pending(copy);
     xmlNode* after = copy;
     for (xmlNode* tail = node->next; isTextNode(tail); tail = tail->next) {
         xmlNode* tailCopy = xmlDocCopyNode(tail, doc->_c_doc, 1);
-        if (!tailCopy) return reinterpret_cast<OstrelElement*>(PyErr_NoMemory());
+        if (!tailCopy) {
+            PyErr_NoMemory();
+            return nullptr;
+        }
         tailCopy->prev = after;
         after->next = tailCopy;
         after = tailCopy;
     }
-    OstrelElement* element = elementFactory(doc, copy);
+    Ref<OstrelElement> element = elementFactory(doc, copy);
     if (element) pending.release();
     return element;
 }

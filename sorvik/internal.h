@@ -8,6 +8,9 @@
 // - A subtree unlinked from its document (remove, replace, a node made
 //   without a parent) stays allocated while any proxy inside it lives; when
 //   the last one goes, attemptDeallocation() frees the subtree.
+// - Native code that holds a node without a proxy across Python code (class
+//   lookups, _init, mappings, conversions) pins it with a NodePin: a pinned
+//   subtree is not freed and its document stays alive.
 // - All documents and parser contexts share one name dictionary, so interned
 //   names stay valid when nodes move between documents.
 // - Moving a subtree into another document (moveNodeToDocument) re-declares
@@ -22,11 +25,17 @@
 #include "ostrel/compat.h"
 #include "ostrel/pyref.h"
 #include "ostrel/sorvik.h"
+#include "ostrel/state.h"
 
 namespace sorvik {
 
 using ostrel::ObjRef;
 using ostrel::Ref;
+
+// The tag of the module's state: each file keeps what it holds for the
+// process as ostrel::StateRef<ModuleState> handles, which a failed start-up
+// and the module's release empty.
+struct ModuleState;
 
 // ---------------------------------------------------------------- types
 // Readied by module.cpp in this order; each file defines its own.
@@ -44,21 +53,24 @@ extern PyTypeObject ElementTagMatcherType;           // _ElementTagMatcher (iter
 extern PyTypeObject ElementIteratorType;             // _ElementIterator (iterators.cpp)
 extern PyTypeObject ElementChildIteratorType;        // ElementChildIterator (iterators.cpp)
 extern PyTypeObject XMLParserType;                   // XMLParser (parser.cpp)
-extern PyObject* ParseErrorType;                     // XMLParseError, a SyntaxError (parser.cpp)
+extern PyTypeObject ParseErrorType;                  // XMLParseError, a SyntaxError (parser.cpp)
 
 // Each file that defines types readies them and adds the public ones to the
 // module; module.cpp calls these in order.  0 or -1.
-int readyDocumentTypes(PyObject* module);
-int readyElementTypes(PyObject* module);
-int readyNodeTypes(PyObject* module);
-int readyTreeTypes(PyObject* module);
-int readyLookupTypes(PyObject* module);
-int readyIteratorTypes(PyObject* module);
-int readyAttributeTypes(PyObject* module);
-int readyParserTypes(PyObject* module);
-int readySerializerFunctions(PyObject* module);
+int readyDocumentTypes(PyObject* module) noexcept;
+int readyElementTypes(PyObject* module) noexcept;
+int readyNodeTypes(PyObject* module) noexcept;
+int readyTreeTypes(PyObject* module) noexcept;
+int readyLookupTypes(PyObject* module) noexcept;
+int readyIteratorTypes(PyObject* module) noexcept;
+int readyAttributeTypes(PyObject* module) noexcept;
+int readyParserTypes(PyObject* module) noexcept;
+int readySerializerFunctions(PyObject* module) noexcept;
 // Adds the functions of a null-terminated table as module attributes (module.cpp).
 int addModuleFunctions(PyObject* module, PyMethodDef* functions) noexcept;
+// An argument converted as the interpreter's "i" format converts it, with
+// the same errors.  0 or -1.
+inline int intArgument(PyObject* value, int* out) noexcept { return PyArg_Parse(value, "i", out) ? 0 : -1; }
 
 // ------------------------------------------------------ messages (messages.cpp)
 // While it lives, libxml2 reports the errors it raises without a parser
@@ -82,8 +94,8 @@ void discardLibraryError(void* context, xmlError* error) noexcept;  // a handler
 xmlDict* sharedDict() noexcept;                             // the one name dictionary
 xmlDoc* newBlankDoc() noexcept;                             // empty xmlDoc using sharedDict()
 // A new document object owning c_doc (freed on failure too); parser may be None/null.
-OstrelDocument* newDocument(xmlDoc* c_doc, PyObject* parser) noexcept;
-OstrelDocument* documentOrRaise(PyObject* elementOrTree) noexcept;  // new reference
+Ref<OstrelDocument> newDocument(xmlDoc* c_doc, PyObject* parser) noexcept;
+Ref<OstrelDocument> documentOrRaise(PyObject* elementOrTree) noexcept;
 PyObject* documentParser(OstrelDocument* doc) noexcept;            // borrowed, may be Py_None
 
 // --------------------------------------------------------- proxies (proxy.cpp)
@@ -94,7 +106,7 @@ inline OstrelElement* proxyOf(xmlNode* node) noexcept {
 bool isElementLike(const xmlNode* node) noexcept;
 // The node's proxy (new reference): the existing one, or a new one whose class
 // comes from the document's class lookup, with _init() called on it.
-OstrelElement* elementFactory(OstrelDocument* doc, xmlNode* node) noexcept;
+Ref<OstrelElement> elementFactory(OstrelDocument* doc, xmlNode* node) noexcept;
 // Called from every proxy deallocation: forgets the proxy and frees a detached
 // subtree that no proxy refers to any more.
 void unregisterProxy(OstrelElement* proxy) noexcept;
@@ -104,6 +116,53 @@ void attemptDeallocation(xmlNode* node) noexcept;
 void freeDetachedSubtree(xmlNode* top) noexcept;
 // Raises if the proxy has no node (never bound); 0 or -1.
 int assertValidNode(OstrelElement* element) noexcept;
+
+// Keeps a node that native code holds without a proxy allocated while that
+// code runs Python code, which may detach the node, clear its parent, move
+// it to another document or drop every reference to its document: a pinned
+// subtree is not freed, and the pin holds the node's document (following
+// moves).  When the pin goes, the node's subtree is freed if it is detached
+// and nothing else holds it.  Pins live on the native stack.
+class NodePin {
+public:
+    explicit NodePin(xmlNode* node) noexcept;  // node may be null
+    ~NodePin();
+    NodePin(const NodePin&) = delete;
+    NodePin& operator=(const NodePin&) = delete;
+    xmlNode* node() const noexcept { return node_; }
+
+private:
+    friend void followMovedPins(OstrelDocument* doc) noexcept;
+    friend bool isPinned(xmlNode* top) noexcept;
+    xmlNode* node_;
+    OstrelDocument* doc_;  // owned
+    NodePin* next_ = nullptr;
+    NodePin* prev_ = nullptr;
+};
+// After a move into doc: pins of the moved nodes hold doc instead.
+void followMovedPins(OstrelDocument* doc) noexcept;
+// Whether a pin holds a node of the subtree under top.
+bool isPinned(xmlNode* top) noexcept;
+
+// ------------------------------------------ answers about ancestors (scopes.cpp)
+// Remembered between calls, so that asking for every node of a deep tree
+// costs time linear in its size.
+// Top of the subtree holding node: the node below the document node, or the
+// top of a detached subtree.
+xmlNode* subtreeTop(xmlNode* node) noexcept;
+// The nearest default namespace declaration (its href may be empty) on node
+// or its ancestors, or null.
+xmlNs* defaultDeclarationInScope(xmlNode* node) noexcept;
+// Drops what was remembered about the nodes of top's subtree: called when it
+// is unlinked or freed, and when default namespace declarations in it change.
+void forgetScopesUnder(xmlNode* top) noexcept;
+void forgetScopesOf(xmlDoc* c_doc) noexcept;  // before the document is freed
+void forgetScopes() noexcept;                 // everything
+// xmlUnlinkNode for any node that may head a subtree of elements.
+inline void unlinkNode(xmlNode* node) noexcept {
+    xmlUnlinkNode(node);
+    if (isElementLike(node)) forgetScopesUnder(node);
+}
 
 // ------------------------------------------ moving and namespaces (moving.cpp)
 // Makes the subtree at node part of doc: namespace references that point
@@ -121,27 +180,26 @@ int declareNamespaces(OstrelDocument* doc, xmlNode* node, PyObject* nsmap) noexc
 int setNodeNamespace(OstrelDocument* doc, xmlNode* node, const xmlChar* href) noexcept;
 
 // ------------------------------------------------------------- names (names.cpp)
-PyObject* pyunicode(const xmlChar* text) noexcept;       // UTF-8 -> text
-PyObject* utf8(PyObject* text) noexcept;                  // text/bytes -> UTF-8 bytes, XML-safe
-PyObject* getNsTag(PyObject* tag) noexcept;               // (href bytes or None, name bytes)
-PyObject* getNsTagWithEmptyNs(PyObject* tag) noexcept;    // same, b"" for "{}name"
-PyObject* namespacedName(xmlNode* node) noexcept;         // Clark name of node
-PyObject* namespacedNameFromNsName(const xmlChar* href, const xmlChar* name) noexcept;
+ObjRef pyunicode(const xmlChar* text) noexcept;          // UTF-8 -> text
+// Text or bytes as UTF-8 bytes that XML can hold (no control characters).
+ObjRef utf8(PyObject* text) noexcept;
+ObjRef getNsTag(PyObject* tag) noexcept;                  // (href bytes or None, name bytes)
+ObjRef getNsTagWithEmptyNs(PyObject* tag) noexcept;       // same, b"" for "{}name"
+ObjRef namespacedName(xmlNode* node) noexcept;            // Clark name of node
+ObjRef namespacedNameFromNsName(const xmlChar* href, const xmlChar* name) noexcept;
 // Splits and validates a tag for creating or renaming an element: href is
 // null or bytes, name is bytes holding a valid local name.  0 or -1.
 int parseTagForWrite(PyObject* tag, ObjRef* href, ObjRef* name) noexcept;
 // Same for attribute names.
 int parseAttributeNameForWrite(PyObject* key, ObjRef* href, ObjRef* name) noexcept;
-// UTF-8 bytes of a text value that XML can hold (no control characters).
-PyObject* utf8TextOrRaise(PyObject* text) noexcept;
 // The namespace reserved for declarations (xmlns), which nothing may be put in or bind.
 bool isDeclarationNamespace(const char* uri) noexcept;
 
 // --------------------------------------------------------------- text (text.cpp)
 int hasText(xmlNode* node) noexcept;
 int hasTail(xmlNode* node) noexcept;
-PyObject* textOf(xmlNode* node) noexcept;
-PyObject* tailOf(xmlNode* node) noexcept;
+ObjRef textOf(xmlNode* node) noexcept;
+ObjRef tailOf(xmlNode* node) noexcept;
 int setNodeText(xmlNode* node, PyObject* text) noexcept;
 int setTailText(xmlNode* node, PyObject* text) noexcept;
 // Unlinks and frees the text nodes following node (its tail).
@@ -150,11 +208,11 @@ void removeTail(xmlNode* node) noexcept;
 void moveTail(xmlNode* source, xmlNode* target) noexcept;
 
 // ----------------------------------------------------- attributes (attributes.cpp)
-PyObject* attributeValue(xmlNode* node, xmlAttr* attr) noexcept;
-PyObject* attributeValueFromNsName(xmlNode* node, const xmlChar* href, const xmlChar* name) noexcept;
-PyObject* getAttributeValue(OstrelElement* element, PyObject* key, PyObject* defaultValue) noexcept;
-PyObject* iterattributes(OstrelElement* element, int keysValues) noexcept;  // 1 keys, 2 values, 3 items
-PyObject* collectAttributes(xmlNode* node, int keysValues) noexcept;
+ObjRef attributeValue(xmlNode* node, xmlAttr* attr) noexcept;
+ObjRef attributeValueFromNsName(xmlNode* node, const xmlChar* href, const xmlChar* name) noexcept;
+ObjRef getAttributeValue(OstrelElement* element, PyObject* key, PyObject* defaultValue) noexcept;
+ObjRef iterattributes(OstrelElement* element, int keysValues) noexcept;  // 1 keys, 2 values, 3 items
+ObjRef collectAttributes(xmlNode* node, int keysValues) noexcept;
 int setAttributeValue(OstrelElement* element, PyObject* key, PyObject* value) noexcept;
 int delAttribute(OstrelElement* element, PyObject* key) noexcept;
 int delAttributeFromNsName(xmlNode* node, const xmlChar* href, const xmlChar* name) noexcept;
@@ -217,19 +275,19 @@ int appendChildToElement(OstrelElement* parent, OstrelElement* child) noexcept;
 int checkNotAncestor(xmlNode* node, xmlNode* newParentOrSibling) noexcept;
 
 // ------------------------------------------------------ factories (factories.cpp)
-OstrelElement* makeElement(PyObject* tag, OstrelDocument* doc, PyObject* parser, PyObject* text,
-                           PyObject* tail, PyObject* attrib, PyObject* nsmap) noexcept;
-OstrelElement* makeSubElement(OstrelElement* parent, PyObject* tag, PyObject* text, PyObject* tail,
-                              PyObject* attrib, PyObject* nsmap) noexcept;
-OstrelElement* deepcopyNodeToDocument(OstrelDocument* doc, xmlNode* node) noexcept;
+Ref<OstrelElement> makeElement(PyObject* tag, OstrelDocument* doc, PyObject* parser, PyObject* text, PyObject* tail,
+                               PyObject* attrib, PyObject* nsmap) noexcept;
+Ref<OstrelElement> makeSubElement(OstrelElement* parent, PyObject* tag, PyObject* text, PyObject* tail,
+                                  PyObject* attrib, PyObject* nsmap) noexcept;
+Ref<OstrelElement> deepcopyNodeToDocument(OstrelDocument* doc, xmlNode* node) noexcept;
 // A deep copy of top's subtree (without its tail) for doc, or null when out of memory.
 xmlNode* copySubtree(xmlNode* top, xmlDoc* doc) noexcept;
 // makeElement/makeSubElement with the keyword attributes of a Python call
 // (extra: dict or null) set after attrib.
-OstrelElement* makeElementWithExtra(PyObject* tag, OstrelDocument* doc, PyObject* parser, PyObject* text,
-                                    PyObject* tail, PyObject* attrib, PyObject* nsmap, PyObject* extra) noexcept;
-OstrelElement* makeSubElementWithExtra(OstrelElement* parent, PyObject* tag, PyObject* text, PyObject* tail,
-                                       PyObject* attrib, PyObject* nsmap, PyObject* extra) noexcept;
+Ref<OstrelElement> makeElementWithExtra(PyObject* tag, OstrelDocument* doc, PyObject* parser, PyObject* text,
+                                        PyObject* tail, PyObject* attrib, PyObject* nsmap, PyObject* extra) noexcept;
+Ref<OstrelElement> makeSubElementWithExtra(OstrelElement* parent, PyObject* tag, PyObject* text, PyObject* tail,
+                                           PyObject* attrib, PyObject* nsmap, PyObject* extra) noexcept;
 // Node-level attribute writers (Clark name keys, text values, the namespace
 // declared as needed); usable before the node has a proxy.  0 or -1.
 int setNodeAttribute(OstrelDocument* doc, xmlNode* node, PyObject* key, PyObject* value) noexcept;
@@ -238,18 +296,17 @@ int setNodeAttributes(OstrelDocument* doc, xmlNode* node, PyObject* attrib, PyOb
 // -------------------------------------------------- class lookups (lookup.cpp)
 // The class for a new proxy of node in doc (new reference): the parser's
 // lookup, else the global default set by setElementClassLookupFunction.
-PyObject* lookupElementClass(OstrelDocument* doc, xmlNode* node) noexcept;
+ObjRef lookupElementClass(OstrelDocument* doc, xmlNode* node) noexcept;
 void setElementClassLookupFunction(_element_class_lookup_function function, PyObject* state) noexcept;
-PyObject* lookupDefaultElementClass(PyObject* state, PyObject* doc, xmlNode* node) noexcept;
-PyObject* lookupNamespaceElementClass(PyObject* state, PyObject* doc, xmlNode* node) noexcept;
-PyObject* callLookupFallback(OstrelFallbackElementClassLookup* lookup, OstrelDocument* doc,
-                             xmlNode* node) noexcept;
+ObjRef lookupDefaultElementClass(PyObject* state, PyObject* doc, xmlNode* node) noexcept;
+ObjRef lookupNamespaceElementClass(PyObject* state, PyObject* doc, xmlNode* node) noexcept;
+ObjRef callLookupFallback(OstrelFallbackElementClassLookup* lookup, OstrelDocument* doc, xmlNode* node) noexcept;
 
 // ------------------------------------------------------------ trees (tree.cpp)
-OstrelElementTree* elementTreeFactory(OstrelElement* context) noexcept;
-OstrelElementTree* newElementTree(OstrelElement* context, PyObject* subclass) noexcept;
-OstrelElementTree* adoptExternalDocument(xmlDoc* c_doc, PyObject* parser, int isFragment) noexcept;
-OstrelElement* rootNodeOrRaise(PyObject* elementOrTree) noexcept;  // new reference
+Ref<OstrelElementTree> elementTreeFactory(OstrelElement* context) noexcept;
+Ref<OstrelElementTree> newElementTree(OstrelElement* context, PyObject* subclass) noexcept;
+Ref<OstrelElementTree> adoptExternalDocument(xmlDoc* c_doc, PyObject* parser, int isFragment) noexcept;
+Ref<OstrelElement> rootNodeOrRaise(PyObject* elementOrTree) noexcept;
 
 // ------------------------------------------------------ iterators (iterators.cpp)
 void iteratorStoreNext(OstrelElementIterator* iterator, OstrelElement* element) noexcept;
@@ -264,10 +321,7 @@ int writeSerialized(PyObject* elementOrTree, PyObject* file, PyObject* encoding,
 // ------------------------------------------------------------ parser (parser.cpp)
 PyObject* parserClassLookup(PyObject* parser) noexcept;  // borrowed, may be null
 
-}  // namespace sorvik
-
-// ------------------------------------- element API shared helpers (S2's files)
-namespace sorvik {
+// ------------------------------- element API helpers (element.cpp and the concern files)
 
 // A keyword-taking C function as the PyCFunction a method table holds.
 template <class F>
@@ -300,14 +354,17 @@ void forEachElement(xmlNode* top, Visit visit) {
     }
 }
 
-// Element methods of each concern, null-terminated; element.cpp joins them
-// into the method table of _Element.
-extern PyMethodDef elementStructureMethods[];  // structure.cpp
-extern PyMethodDef elementAttributeMethods[];  // attributes.cpp
-extern PyMethodDef elementIteratorMethods[];   // iterators.cpp
+// Element methods of each concern, listed in the method table of _Element
+// (element.cpp).
+extern const PyMethodDef elementAppendMethod, elementExtendMethod, elementInsertMethod, elementRemoveMethod,
+    elementReplaceMethod, elementAddnextMethod, elementAddpreviousMethod;  // structure.cpp
+extern const PyMethodDef elementGetMethod, elementSetMethod, elementKeysMethod, elementValuesMethod,
+    elementItemsMethod;  // attributes.cpp
+extern const PyMethodDef elementIterchildrenMethod, elementIterdescendantsMethod, elementIterMethod,
+    elementItertextMethod;  // iterators.cpp
 
-PyObject* newAttrib(OstrelElement* element) noexcept;                                      // attributes.cpp
-PyObject* newChildIterator(OstrelElement* element, PyObject* tag, int reversed) noexcept;  // iterators.cpp
+ObjRef newAttrib(OstrelElement* element) noexcept;                                         // attributes.cpp
+ObjRef newChildIterator(OstrelElement* element, PyObject* tag, int reversed) noexcept;     // iterators.cpp
 int readyCleanupFunctions(PyObject* module) noexcept;                                      // cleanup.cpp
 
 }  // namespace sorvik

@@ -16,6 +16,13 @@
 // processing instructions add their tails only), collected when called.
 #include "internal.h"
 
+#include "ostrel/args.h"
+#include "ostrel/module.h"
+#include "ostrel/types.h"
+
+#include <utility>
+#include <vector>
+
 namespace sorvik {
 
 PyTypeObject ElementTagMatcherType;
@@ -71,7 +78,7 @@ int addPair(OstrelElementTagMatcher* matcher, const xmlChar* href, const xmlChar
 }
 
 int addNameFilter(OstrelElementTagMatcher* matcher, PyObject* tag) noexcept {
-    ObjRef bytes = ObjRef::steal(utf8(tag));
+    ObjRef bytes = utf8(tag);
     if (!bytes) return -1;
     const char* s = PyBytes_AS_STRING(bytes.get());
     Py_ssize_t size = PyBytes_GET_SIZE(bytes.get());
@@ -216,7 +223,7 @@ int storeFirst(OstrelElementIterator* iterator, OstrelDocument* doc, xmlNode* no
         node = top ? nextInSubtree(node, top) : iterator->_next_element(node);
     ostrel::clearSlot(reinterpret_cast<PyObject**>(&iterator->_node));
     if (!node) return 0;
-    iterator->_node = elementFactory(doc, node);
+    iterator->_node = elementFactory(doc, node).release();
     return iterator->_node ? 0 : -1;
 }
 
@@ -242,103 +249,87 @@ PyObject* depthNext(PyObject* self) noexcept {
 
 // The filter of a call: the positional tags and the keyword tag together.
 ObjRef tagFilter(PyObject* positional, PyObject* keyword) noexcept {
-    Py_ssize_t count = positional ? PyTuple_GET_SIZE(positional) : 0;
-    if (count == 0) return ObjRef::borrow(keyword ? keyword : Py_None);
-    if (!keyword || keyword == Py_None) return count == 1 ? ObjRef::borrow(PyTuple_GET_ITEM(positional, 0))
-                                                          : ObjRef::borrow(positional);
+    Py_ssize_t count = PyTuple_GET_SIZE(positional);
+    if (count == 0) return ObjRef::borrow(keyword);
+    if (keyword == Py_None) return count == 1 ? ObjRef::borrow(PyTuple_GET_ITEM(positional, 0))
+                                              : ObjRef::borrow(positional);
     ObjRef single = ObjRef::steal(PyTuple_Pack(1, keyword));
     return single ? ObjRef::steal(PySequence_Concat(positional, single.get())) : ObjRef();
 }
 
-// Picks the allowed keywords out of kwargs; any other keyword is an error.
-int takeKeywords(PyObject* kwargs, const char* allowed[], PyObject* values[], const char* function) noexcept {
-    if (!kwargs) return 0;
-    PyObject* key;
-    PyObject* value;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(kwargs, &pos, &key, &value)) {
-        int i = 0;
-        for (; allowed[i]; ++i) {
-            ObjRef name = ObjRef::steal(ostrel::compat::nativeString(allowed[i]));
-            if (!name) return -1;
-            int same = PyObject_RichCompareBool(key, name.get(), Py_EQ);
-            if (same < 0) return -1;
-            if (same) break;
-        }
-        if (!allowed[i]) {
-            ObjRef text = ObjRef::steal(PyObject_Str(key));
-            ObjRef bytes = text ? ObjRef::steal(ostrel::compat::utf8BytesOf(text.get())) : ObjRef();
-            if (!bytes) return -1;
-            PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument '%.100s'", function,
-                         PyBytes_AS_STRING(bytes.get()));
-            return -1;
-        }
-        values[i] = value;  // borrowed from kwargs
-    }
-    return 0;
-}
-
-PyObject* makeChildIterator(PyTypeObject* type, OstrelElement* element, PyObject* tag, int reversed) noexcept {
-    if (assertValidNode(element) < 0) return nullptr;
+ObjRef makeChildIterator(PyTypeObject* type, OstrelElement* element, PyObject* tag, int reversed) noexcept {
+    if (assertValidNode(element) < 0) return ObjRef();
     ObjRef self = ObjRef::steal(type->tp_alloc(type, 0));
-    if (!self) return nullptr;
+    if (!self) return ObjRef();
     OstrelElementIterator* iterator = asIterator(self.get());
-    if (initTagMatchOrRaise(&iterator->base, tag) < 0) return nullptr;
+    if (initTagMatchOrRaise(&iterator->base, tag) < 0) return ObjRef();
     iterator->_next_element = reversed ? previousElement : nextElement;
     xmlNode* first = reversed ? findChildBackwards(element->_c_node, 0) : findChildForwards(element->_c_node, 0);
-    if (storeFirst(iterator, element->_doc, first, nullptr) < 0) return nullptr;
-    return self.release();
+    if (storeFirst(iterator, element->_doc, first, nullptr) < 0) return ObjRef();
+    return self;
 }
 
-PyObject* makeDepthFirstIterator(OstrelElement* element, PyObject* tag, bool inclusive) noexcept {
-    if (assertValidNode(element) < 0) return nullptr;
+ObjRef makeDepthFirstIterator(OstrelElement* element, PyObject* tag, bool inclusive) noexcept {
+    if (assertValidNode(element) < 0) return ObjRef();
     ObjRef self = ObjRef::steal(DepthFirstIteratorType.tp_alloc(&DepthFirstIteratorType, 0));
-    if (!self) return nullptr;
+    if (!self) return ObjRef();
     DepthFirstIterator* iterator = reinterpret_cast<DepthFirstIterator*>(self.get());
-    if (initTagMatchOrRaise(&iterator->base.base, tag) < 0) return nullptr;
-    Py_INCREF(asObject(element));
-    iterator->top = element;
+    if (initTagMatchOrRaise(&iterator->base.base, tag) < 0) return ObjRef();
+    iterator->top = Ref<OstrelElement>::borrow(element).release();
     xmlNode* top = element->_c_node;
     xmlNode* first = inclusive ? top : nextInSubtree(top, top);
-    if (storeFirst(&iterator->base, element->_doc, first, top) < 0) return nullptr;
-    return self.release();
+    if (storeFirst(&iterator->base, element->_doc, first, top) < 0) return ObjRef();
+    return self;
 }
 
+const ostrel::Signature kChildIterator{
+    "ElementChildIterator", {ostrel::arg("element"), ostrel::arg("tag", "None"), ostrel::arg("reversed", "False")}};
+
 PyObject* childIteratorNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) noexcept {
-    static char* kwlist[] = {const_cast<char*>("element"), const_cast<char*>("tag"), const_cast<char*>("reversed"),
-                             nullptr};
-    PyObject* element = nullptr;
-    PyObject* tag = Py_None;
-    PyObject* reversed = Py_False;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO:ElementChildIterator", kwlist, &element, &tag, &reversed))
-        return nullptr;
+    PyObject *element, *tag, *reversed;
+    if (!kChildIterator.parse(args, kwargs, element, tag, reversed)) return nullptr;
     if (checkElementArgument(element, "ElementChildIterator() argument") < 0) return nullptr;
     int backwards = PyObject_IsTrue(reversed);
     if (backwards < 0) return nullptr;
-    return makeChildIterator(type, asElement(element), tag, backwards);
+    return makeChildIterator(type, asElement(element), tag, backwards).release();
 }
 
 // ------------------------------------------------------- element methods
 
+// Every positional argument is a tag filter, and so is the keyword `tag`:
+// iterchildren("a", "b", tag="c") matches all three.
+const ostrel::Signature kIterchildren{
+    "iterchildren",
+    {ostrel::varArgs("tags"), ostrel::keywordOnly("tag", "None"), ostrel::keywordOnly("reversed", "False")},
+    ostrel::Signature::withSelf};
+const ostrel::Signature kIterdescendants{
+    "iterdescendants", {ostrel::varArgs("tags"), ostrel::keywordOnly("tag", "None")}, ostrel::Signature::withSelf};
+const ostrel::Signature kIter{"iter", {ostrel::varArgs("tags"), ostrel::keywordOnly("tag", "None")},
+                              ostrel::Signature::withSelf};
+const ostrel::Signature kItertext{
+    "itertext",
+    {ostrel::varArgs("tags"), ostrel::keywordOnly("tag", "None"), ostrel::keywordOnly("with_tail", "True")},
+    ostrel::Signature::withSelf};
+
 PyObject* iterchildren(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-    const char* allowed[] = {"tag", "reversed", nullptr};
-    PyObject* values[2] = {nullptr, nullptr};
-    if (takeKeywords(kwargs, allowed, values, "iterchildren") < 0) return nullptr;
-    int backwards = values[1] ? PyObject_IsTrue(values[1]) : 0;
+    PyObject *tag, *reversed;
+    ObjRef tags;
+    if (!kIterchildren.parse(args, kwargs, tags, tag, reversed)) return nullptr;
+    int backwards = PyObject_IsTrue(reversed);
     if (backwards < 0) return nullptr;
-    ObjRef filter = tagFilter(args, values[0]);
+    ObjRef filter = tagFilter(tags.get(), tag);
     if (!filter) return nullptr;
-    return makeChildIterator(&ElementChildIteratorType, asElement(self), filter.get(), backwards);
+    return makeChildIterator(&ElementChildIteratorType, asElement(self), filter.get(), backwards).release();
 }
 
 template <bool Inclusive>
 PyObject* iterDepthFirst(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-    const char* allowed[] = {"tag", nullptr};
-    PyObject* values[1] = {nullptr};
-    if (takeKeywords(kwargs, allowed, values, Inclusive ? "iter" : "iterdescendants") < 0) return nullptr;
-    ObjRef filter = tagFilter(args, values[0]);
+    PyObject* tag;
+    ObjRef tags;
+    if (!(Inclusive ? kIter : kIterdescendants).parse(args, kwargs, tags, tag)) return nullptr;
+    ObjRef filter = tagFilter(tags.get(), tag);
     if (!filter) return nullptr;
-    return makeDepthFirstIterator(asElement(self), filter.get(), Inclusive);
+    return makeDepthFirstIterator(asElement(self), filter.get(), Inclusive).release();
 }
 
 int appendText(PyObject* pieces, PyObject* text) noexcept {
@@ -351,7 +342,7 @@ int collectText(OstrelElementTagMatcher* matcher, xmlNode* top, bool withTail, P
     xmlNode* node = top;
     for (;;) {
         if (node->type == XML_ELEMENT_NODE && matches(matcher, node) &&
-            appendText(pieces, ObjRef::steal(textOf(node)).get()) < 0)
+            appendText(pieces, textOf(node).get()) < 0)
             return -1;
         if (xmlNode* child = firstChildLike(node)) {
             node = child;
@@ -359,7 +350,7 @@ int collectText(OstrelElementTagMatcher* matcher, xmlNode* top, bool withTail, P
         }
         for (;;) {
             if (node == top) return 0;
-            if (withTail && matches(matcher, node) && appendText(pieces, ObjRef::steal(tailOf(node)).get()) < 0)
+            if (withTail && matches(matcher, node) && appendText(pieces, tailOf(node).get()) < 0)
                 return -1;
             if (xmlNode* sibling = nextElement(node)) {
                 node = sibling;
@@ -373,12 +364,12 @@ int collectText(OstrelElementTagMatcher* matcher, xmlNode* top, bool withTail, P
 PyObject* itertext(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
     OstrelElement* element = asElement(self);
     if (assertValidNode(element) < 0) return nullptr;
-    const char* allowed[] = {"tag", "with_tail", nullptr};
-    PyObject* values[2] = {nullptr, nullptr};
-    if (takeKeywords(kwargs, allowed, values, "itertext") < 0) return nullptr;
-    int withTail = values[1] ? PyObject_IsTrue(values[1]) : 1;
+    PyObject *tag, *withTailArg;
+    ObjRef tags;
+    if (!kItertext.parse(args, kwargs, tags, tag, withTailArg)) return nullptr;
+    int withTail = PyObject_IsTrue(withTailArg);
     if (withTail < 0) return nullptr;
-    ObjRef filter = tagFilter(args, values[0]);
+    ObjRef filter = tagFilter(tags.get(), tag);
     if (!filter) return nullptr;
     ObjRef matcher = ObjRef::steal(ElementTagMatcherType.tp_alloc(&ElementTagMatcherType, 0));
     if (!matcher || initTagMatchOrRaise(asMatcher(matcher.get()), filter.get()) < 0) return nullptr;
@@ -388,37 +379,29 @@ PyObject* itertext(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
     return PyObject_GetIter(pieces.get());
 }
 
-int readyType(PyTypeObject* type, const char* name, const char* doc, Py_ssize_t size, PyTypeObject* base) noexcept {
-    type->tp_name = name;
-    type->tp_doc = doc;
-    type->tp_basicsize = size;
-    type->tp_flags = OSTREL_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
-    type->tp_base = base;
-    type->tp_dealloc = matcherDealloc;
-    return PyType_Ready(type);
-}
-
-int addType(PyObject* module, PyTypeObject* type, const char* name) noexcept {
-    Py_INCREF(type);
-    return PyModule_AddObject(module, name, reinterpret_cast<PyObject*>(type));
+// The matcher and every iterator type: one deallocation (through the
+// type's own clear), collected, subclassable.
+ostrel::TypeSpec iteratorTypeSpec(const char* name, const char* doc, PyTypeObject* base, Py_ssize_t size,
+                                  std::vector<ostrel::SlotEntry> slots) {
+    slots.push_back({ostrel::Slot::tp_dealloc, matcherDealloc});
+    return ostrel::TypeSpec{name, doc, Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, base, size, std::move(slots),
+                            nullptr, nullptr, nullptr, {}, 0, 0};
 }
 
 }  // namespace
 
-PyMethodDef elementIteratorMethods[] = {
-    {"iterchildren", asMethod(iterchildren), METH_VARARGS | METH_KEYWORDS,
-     "iterchildren(self, tag=None, *tags, reversed=False)\n\nIterates over the children that match the tag "
-     "filters (all children without one), backwards with reversed=True."},
-    {"iterdescendants", asMethod(iterDepthFirst<false>), METH_VARARGS | METH_KEYWORDS,
-     "iterdescendants(self, tag=None, *tags)\n\nIterates over the matching descendants in document order."},
-    {"iter", asMethod(iterDepthFirst<true>), METH_VARARGS | METH_KEYWORDS,
-     "iter(self, tag=None, *tags)\n\nIterates over the element itself and its descendants that match."},
-    {"itertext", asMethod(itertext), METH_VARARGS | METH_KEYWORDS,
-     "itertext(self, tag=None, *tags, with_tail=True)\n\nIterates over the text of the subtree in document order."},
-    {nullptr, nullptr, 0, nullptr},
-};
+extern const PyMethodDef elementIterchildrenMethod = kIterchildren.method(
+    iterchildren,
+    "\n\nIterates over the children that match the tag filters (all children without one), backwards with "
+    "reversed=True.");
+extern const PyMethodDef elementIterdescendantsMethod =
+    kIterdescendants.method(iterDepthFirst<false>, "\n\nIterates over the matching descendants in document order.");
+extern const PyMethodDef elementIterMethod =
+    kIter.method(iterDepthFirst<true>, "\n\nIterates over the element itself and its descendants that match.");
+extern const PyMethodDef elementItertextMethod =
+    kItertext.method(itertext, "\n\nIterates over the text of the subtree in document order.");
 
-PyObject* newChildIterator(OstrelElement* element, PyObject* tag, int reversed) noexcept {
+ObjRef newChildIterator(OstrelElement* element, PyObject* tag, int reversed) noexcept {
     return makeChildIterator(&ElementChildIteratorType, element, tag, reversed);
 }
 
@@ -442,39 +425,34 @@ void iteratorStoreNext(OstrelElementIterator* iterator, OstrelElement* element) 
     storeFirst(iterator, element->_doc, iterator->_next_element(element->_c_node), nullptr);
 }
 
-int readyIteratorTypes(PyObject* module) {
-    ElementTagMatcherType.tp_traverse = matcherTraverse;
-    ElementTagMatcherType.tp_clear = matcherClear;
-    if (readyType(&ElementTagMatcherType, "ostrel.sorvik._ElementTagMatcher",
-                  "The compiled form of a tag filter: node kinds and (namespace, name) pairs.",
-                  sizeof(OstrelElementTagMatcher), nullptr) < 0)
+int readyIteratorTypes(PyObject* module) noexcept {
+    using ostrel::Slot;
+    const ostrel::TypeSpec matcherSpec = iteratorTypeSpec(
+        "ostrel.sorvik._ElementTagMatcher", "The compiled form of a tag filter: node kinds and (namespace, name) pairs.",
+        nullptr, sizeof(OstrelElementTagMatcher), {{Slot::tp_traverse, matcherTraverse}, {Slot::tp_clear, matcherClear}});
+    const ostrel::TypeSpec iteratorSpec = iteratorTypeSpec(
+        "ostrel.sorvik._ElementIterator",
+        "An iterator over the nodes that its tag filter matches, one sibling step at a time.", &ElementTagMatcherType,
+        sizeof(OstrelElementIterator),
+        {{Slot::tp_traverse, iteratorTraverse}, {Slot::tp_clear, iteratorClear}, {Slot::tp_iter, PyObject_SelfIter},
+         {Slot::tp_iternext, iteratorNext}});
+    const ostrel::TypeSpec childSpec = iteratorTypeSpec(
+        "ostrel.sorvik.ElementChildIterator",
+        kChildIterator.doc("\n\nIterates over the children of element that match the tag filter."),
+        &ElementIteratorType, sizeof(OstrelElementIterator),
+        {{Slot::tp_new, childIteratorNew}, {Slot::tp_traverse, iteratorTraverse}, {Slot::tp_clear, iteratorClear}});
+    const ostrel::TypeSpec depthFirstSpec = iteratorTypeSpec(
+        "ostrel.sorvik._ElementDepthFirstIterator", "An iterator over a subtree in document order.",
+        &ElementIteratorType, sizeof(DepthFirstIterator),
+        {{Slot::tp_traverse, depthTraverse}, {Slot::tp_clear, depthClear}, {Slot::tp_iternext, depthNext}});
+    if (ostrel::readyType(ElementTagMatcherType, matcherSpec) < 0 ||
+        ostrel::readyType(ElementIteratorType, iteratorSpec) < 0 ||
+        ostrel::readyType(ElementChildIteratorType, childSpec) < 0 ||
+        ostrel::readyType(DepthFirstIteratorType, depthFirstSpec) < 0)
         return -1;
-    ElementIteratorType.tp_traverse = iteratorTraverse;
-    ElementIteratorType.tp_clear = iteratorClear;
-    ElementIteratorType.tp_iter = PyObject_SelfIter;
-    ElementIteratorType.tp_iternext = iteratorNext;
-    if (readyType(&ElementIteratorType, "ostrel.sorvik._ElementIterator",
-                  "An iterator over the nodes that its tag filter matches, one sibling step at a time.",
-                  sizeof(OstrelElementIterator), &ElementTagMatcherType) < 0)
+    if (ostrel::addType(module, &ElementTagMatcherType) < 0 || ostrel::addType(module, &ElementIteratorType) < 0)
         return -1;
-    ElementChildIteratorType.tp_new = childIteratorNew;
-    ElementChildIteratorType.tp_traverse = iteratorTraverse;
-    ElementChildIteratorType.tp_clear = iteratorClear;
-    if (readyType(&ElementChildIteratorType, "ostrel.sorvik.ElementChildIterator",
-                  "ElementChildIterator(element, tag=None, reversed=False)\n\nIterates over the children of "
-                  "element that match the tag filter.",
-                  sizeof(OstrelElementIterator), &ElementIteratorType) < 0)
-        return -1;
-    DepthFirstIteratorType.tp_traverse = depthTraverse;
-    DepthFirstIteratorType.tp_clear = depthClear;
-    DepthFirstIteratorType.tp_iternext = depthNext;
-    if (readyType(&DepthFirstIteratorType, "ostrel.sorvik._ElementDepthFirstIterator",
-                  "An iterator over a subtree in document order.", sizeof(DepthFirstIterator), &ElementIteratorType) < 0)
-        return -1;
-    if (addType(module, &ElementTagMatcherType, "_ElementTagMatcher") < 0 ||
-        addType(module, &ElementIteratorType, "_ElementIterator") < 0)
-        return -1;
-    return addType(module, &ElementChildIteratorType, "ElementChildIterator");
+    return ostrel::addType(module, &ElementChildIteratorType);
 }
 
 }  // namespace sorvik

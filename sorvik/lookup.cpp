@@ -14,6 +14,10 @@
 // namespace lookup function answers as the fallback (or default) lookup.
 #include "internal.h"
 
+#include "ostrel/args.h"
+#include "ostrel/module.h"
+#include "ostrel/types.h"
+
 namespace sorvik {
 
 PyTypeObject ElementClassLookupType;
@@ -30,15 +34,15 @@ struct DefaultLookup {
     PyObject* entityClass;
 };
 
+// The global default lookup; a released state (the module freed) falls back
+// on the library's default lookup, since the function installed with it may
+// need its state.
 _element_class_lookup_function globalFunction = nullptr;
-PyObject* globalState = nullptr;
+ostrel::StateRef<ModuleState> globalState;
 
-PyObject* newClassRef(PyTypeObject* type) noexcept {
-    Py_INCREF(type);
-    return reinterpret_cast<PyObject*>(type);
-}
+ObjRef newClassRef(PyTypeObject* type) noexcept { return ObjRef::borrow(reinterpret_cast<PyObject*>(type)); }
 
-PyObject* defaultClassFor(const xmlNode* node, DefaultLookup* lookup) noexcept {
+ObjRef defaultClassFor(const xmlNode* node, DefaultLookup* lookup) noexcept {
     PyObject* chosen = nullptr;
     PyTypeObject* fallback = &ElementType;
     switch (node->type) {
@@ -57,19 +61,17 @@ PyObject* defaultClassFor(const xmlNode* node, DefaultLookup* lookup) noexcept {
         default:
             chosen = lookup ? lookup->elementClass : nullptr;
     }
-    if (chosen && chosen != Py_None) {
-        Py_INCREF(chosen);
-        return chosen;
-    }
+    if (chosen && chosen != Py_None) return ObjRef::borrow(chosen);
     return newClassRef(fallback);
 }
 
+// The native functions that lookup objects carry hand out raw references.
 PyObject* lookupViaFallback(PyObject* state, OstrelDocument* doc, xmlNode* node) noexcept {
-    return callLookupFallback(reinterpret_cast<OstrelFallbackElementClassLookup*>(state), doc, node);
+    return callLookupFallback(reinterpret_cast<OstrelFallbackElementClassLookup*>(state), doc, node).release();
 }
 
 PyObject* lookupDefaultForDocument(PyObject* state, OstrelDocument* doc, xmlNode* node) noexcept {
-    return lookupDefaultElementClass(state, reinterpret_cast<PyObject*>(doc), node);
+    return lookupDefaultElementClass(state, reinterpret_cast<PyObject*>(doc), node).release();
 }
 
 // ------------------------------------------------------------ types
@@ -140,12 +142,12 @@ int installFallback(OstrelFallbackElementClassLookup* self, PyObject* fallback) 
     return 0;
 }
 
+const ostrel::Signature kFallbackInit{
+    "FallbackElementClassLookup", {ostrel::arg("fallback", "None")}, ostrel::Signature::withSelf};
+
 int fallbackInit(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"fallback", nullptr};
-    PyObject* fallback = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:FallbackElementClassLookup", const_cast<char**>(keywords),
-                                     &fallback))
-        return -1;
+    PyObject* fallback;
+    if (!kFallbackInit.parse(args, kwargs, fallback)) return -1;
     return installFallback(reinterpret_cast<OstrelFallbackElementClassLookup*>(self), fallback);
 }
 
@@ -156,9 +158,7 @@ PyObject* setFallback(PyObject* self, PyObject* lookup) noexcept {
 
 PyObject* getFallback(PyObject* self, void*) noexcept {
     PyObject* fallback = reinterpret_cast<OstrelFallbackElementClassLookup*>(self)->fallback;
-    fallback = fallback ? fallback : Py_None;
-    Py_INCREF(fallback);
-    return fallback;
+    return ObjRef::borrow(fallback ? fallback : Py_None).release();
 }
 
 PyMethodDef fallbackMethods[] = {
@@ -210,15 +210,14 @@ int checkChosenClass(PyObject* cls, PyTypeObject* required, PyTypeObject* alsoAl
     return -1;
 }
 
+const ostrel::Signature kDefaultInit{"DefaultElementClassLookup",
+                                     {ostrel::arg("element", "None"), ostrel::arg("comment", "None"),
+                                      ostrel::arg("pi", "None"), ostrel::arg("entity", "None")},
+                                     ostrel::Signature::withSelf};
+
 int defaultInit(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"element", "comment", "pi", "entity", nullptr};
-    PyObject* element = Py_None;
-    PyObject* comment = Py_None;
-    PyObject* pi = Py_None;
-    PyObject* entity = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OOOO:DefaultElementClassLookup", const_cast<char**>(keywords),
-                                     &element, &comment, &pi, &entity))
-        return -1;
+    PyObject *element, *comment, *pi, *entity;
+    if (!kDefaultInit.parse(args, kwargs, element, comment, pi, entity)) return -1;
     if (checkChosenClass(element, &ElementBaseType, &ElementType, "element") < 0 ||
         checkChosenClass(comment, &CommentType, nullptr, "comment") < 0 ||
         checkChosenClass(pi, &ProcessingInstructionType, nullptr, "pi") < 0 ||
@@ -237,9 +236,8 @@ int defaultInit(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
 template <PyObject* DefaultLookup::*Field, PyTypeObject* Library>
 PyObject* chosenClass(PyObject* self, void*) noexcept {
     PyObject* cls = asDefault(self)->*Field;
-    if (!cls || cls == Py_None) return newClassRef(Library);
-    Py_INCREF(cls);
-    return cls;
+    if (!cls || cls == Py_None) return newClassRef(Library).release();
+    return ObjRef::borrow(cls).release();
 }
 
 PyGetSetDef defaultProperties[] = {
@@ -254,48 +252,41 @@ PyGetSetDef defaultProperties[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-int addType(PyObject* module, PyTypeObject* type, const char* name) noexcept {
-    if (PyType_Ready(type) < 0) return -1;
-    Py_INCREF(type);
-    return PyModule_AddObject(module, name, reinterpret_cast<PyObject*>(type));
-}
-
 }  // namespace
 
-PyObject* lookupDefaultElementClass(PyObject* state, PyObject*, xmlNode* node) noexcept {
+ObjRef lookupDefaultElementClass(PyObject* state, PyObject*, xmlNode* node) noexcept {
     if (!node) {
         PyErr_SetString(PyExc_ValueError, "no node to look up a class for");
-        return nullptr;
+        return ObjRef();
     }
     DefaultLookup* lookup = state && PyObject_TypeCheck(state, &DefaultElementClassLookupType) ? asDefault(state)
                                                                                                 : nullptr;
     return defaultClassFor(node, lookup);
 }
 
-PyObject* lookupNamespaceElementClass(PyObject* state, PyObject* doc, xmlNode* node) noexcept {
+ObjRef lookupNamespaceElementClass(PyObject* state, PyObject* doc, xmlNode* node) noexcept {
     if (state && PyObject_TypeCheck(state, &FallbackElementClassLookupType))
         return callLookupFallback(reinterpret_cast<OstrelFallbackElementClassLookup*>(state),
                                   reinterpret_cast<OstrelDocument*>(doc), node);
     return lookupDefaultElementClass(state, doc, node);
 }
 
-PyObject* callLookupFallback(OstrelFallbackElementClassLookup* lookup, OstrelDocument* doc, xmlNode* node) noexcept {
+ObjRef callLookupFallback(OstrelFallbackElementClassLookup* lookup, OstrelDocument* doc, xmlNode* node) noexcept {
     if (!lookup) {
         PyErr_SetString(PyExc_TypeError, "no lookup");
-        return nullptr;
+        return ObjRef();
     }
     PyObject* fallback = lookup->fallback ? lookup->fallback : Py_None;
     if (!lookup->_fallback_function) return lookupDefaultElementClass(fallback, reinterpret_cast<PyObject*>(doc), node);
-    return lookup->_fallback_function(fallback, doc, node);
+    return ObjRef::steal(lookup->_fallback_function(fallback, doc, node));
 }
 
 void setElementClassLookupFunction(_element_class_lookup_function function, PyObject* state) noexcept {
-    Py_XINCREF(state);
-    ostrel::replaceSlot(&globalState, state);
+    globalState.set(ObjRef::borrow(state ? state : Py_None));
     globalFunction = function;
 }
 
-PyObject* lookupElementClass(OstrelDocument* doc, xmlNode* node) noexcept {
+ObjRef lookupElementClass(OstrelDocument* doc, xmlNode* node) noexcept {
     PyObject* lookup = doc ? parserClassLookup(documentParser(doc)) : nullptr;
     _element_class_lookup_function function = nullptr;
     PyObject* state = nullptr;
@@ -303,62 +294,68 @@ PyObject* lookupElementClass(OstrelDocument* doc, xmlNode* node) noexcept {
         function = reinterpret_cast<OstrelElementClassLookup*>(lookup)->_lookup_function;
         state = lookup;
     } else {
-        function = globalFunction;
-        state = globalState ? globalState : Py_None;
+        function = globalState ? globalFunction : nullptr;
+        state = globalState ? globalState.get() : Py_None;
     }
     bool askDefault = !function || function == lookupDefaultForDocument;
     if (askDefault) return lookupDefaultElementClass(state, reinterpret_cast<PyObject*>(doc), node);
     if (node->type != XML_ELEMENT_NODE) return defaultClassFor(node, nullptr);
     ObjRef keep = ObjRef::borrow(state);  // the lookup may drop its last other reference
-    PyObject* cls = function(state, doc, node);
+    ObjRef cls = ObjRef::steal(function(state, doc, node));
     if (!cls && !PyErr_Occurred())
         PyErr_SetString(PyExc_TypeError, "element class lookup gave no class and set no error");
     return cls;
 }
 
-int readyLookupTypes(PyObject* module) {
-    ElementClassLookupType.tp_name = "ostrel.sorvik.ElementClassLookup";
-    ElementClassLookupType.tp_doc = "ElementClassLookup(self)\n\nBase of the element class lookups: holds the native "
-                                    "function that chooses the class of each new element proxy.";
-    ElementClassLookupType.tp_basicsize = sizeof(OstrelElementClassLookup);
-    ElementClassLookupType.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
-    ElementClassLookupType.tp_new = lookupNew;
-    ElementClassLookupType.tp_dealloc = baseDealloc;
-    ElementClassLookupType.tp_traverse = baseTraverse;
-    ElementClassLookupType.tp_clear = baseClear;
-    if (addType(module, &ElementClassLookupType, "ElementClassLookup") < 0) return -1;
-
-    FallbackElementClassLookupType.tp_name = "ostrel.sorvik.FallbackElementClassLookup";
-    FallbackElementClassLookupType.tp_doc = "FallbackElementClassLookup(self, fallback=None)\n\nA lookup that "
-                                            "asks another lookup (the default one when None) for what it does not "
-                                            "decide itself.";
-    FallbackElementClassLookupType.tp_base = &ElementClassLookupType;
-    FallbackElementClassLookupType.tp_basicsize = sizeof(OstrelFallbackElementClassLookup);
-    FallbackElementClassLookupType.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
-    FallbackElementClassLookupType.tp_new = lookupNew;
-    FallbackElementClassLookupType.tp_init = fallbackInit;
-    FallbackElementClassLookupType.tp_dealloc = fallbackDealloc;
-    FallbackElementClassLookupType.tp_traverse = fallbackTraverse;
-    FallbackElementClassLookupType.tp_clear = fallbackClear;
-    FallbackElementClassLookupType.tp_methods = fallbackMethods;
-    FallbackElementClassLookupType.tp_getset = fallbackProperties;
-    FallbackElementClassLookupType.tp_weaklistoffset = offsetof(OstrelFallbackElementClassLookup, _weakreflist);
-    if (addType(module, &FallbackElementClassLookupType, "FallbackElementClassLookup") < 0) return -1;
-
-    DefaultElementClassLookupType.tp_name = "ostrel.sorvik.DefaultElementClassLookup";
-    DefaultElementClassLookupType.tp_doc =
-        "DefaultElementClassLookup(self, element=None, comment=None, pi=None, entity=None)\n\nA lookup that "
-        "answers one class per node kind; None keeps the library's own class.";
-    DefaultElementClassLookupType.tp_base = &ElementClassLookupType;
-    DefaultElementClassLookupType.tp_basicsize = sizeof(DefaultLookup);
-    DefaultElementClassLookupType.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
-    DefaultElementClassLookupType.tp_new = lookupNew;
-    DefaultElementClassLookupType.tp_init = defaultInit;
-    DefaultElementClassLookupType.tp_dealloc = defaultDealloc;
-    DefaultElementClassLookupType.tp_traverse = defaultTraverse;
-    DefaultElementClassLookupType.tp_clear = defaultClear;
-    DefaultElementClassLookupType.tp_getset = defaultProperties;
-    if (addType(module, &DefaultElementClassLookupType, "DefaultElementClassLookup") < 0) return -1;
+int readyLookupTypes(PyObject* module) noexcept {
+    const ostrel::TypeSpec baseSpec{
+        "ostrel.sorvik.ElementClassLookup",
+        "ElementClassLookup(self)\n\nBase of the element class lookups: holds the native function that chooses "
+        "the class of each new element proxy.",
+        Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
+        nullptr,
+        sizeof(OstrelElementClassLookup),
+        {{ostrel::Slot::tp_new, lookupNew},
+         {ostrel::Slot::tp_dealloc, baseDealloc},
+         {ostrel::Slot::tp_traverse, baseTraverse},
+         {ostrel::Slot::tp_clear, baseClear}},
+        nullptr, nullptr, nullptr, {}, 0, 0,
+    };
+    const ostrel::TypeSpec fallbackSpec{
+        "ostrel.sorvik.FallbackElementClassLookup",
+        kFallbackInit.doc("\n\nA lookup that asks another lookup (the default one when None) for what it does not "
+                          "decide itself."),
+        Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
+        &ElementClassLookupType,
+        sizeof(OstrelFallbackElementClassLookup),
+        {{ostrel::Slot::tp_new, lookupNew},
+         {ostrel::Slot::tp_init, fallbackInit},
+         {ostrel::Slot::tp_dealloc, fallbackDealloc},
+         {ostrel::Slot::tp_traverse, fallbackTraverse},
+         {ostrel::Slot::tp_clear, fallbackClear}},
+        fallbackMethods, fallbackProperties, nullptr, {}, 0,
+        offsetof(OstrelFallbackElementClassLookup, _weakreflist),
+    };
+    const ostrel::TypeSpec defaultSpec{
+        "ostrel.sorvik.DefaultElementClassLookup",
+        kDefaultInit.doc("\n\nA lookup that answers one class per node kind; None keeps the library's own class."),
+        Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
+        &ElementClassLookupType,
+        sizeof(DefaultLookup),
+        {{ostrel::Slot::tp_new, lookupNew},
+         {ostrel::Slot::tp_init, defaultInit},
+         {ostrel::Slot::tp_dealloc, defaultDealloc},
+         {ostrel::Slot::tp_traverse, defaultTraverse},
+         {ostrel::Slot::tp_clear, defaultClear}},
+        nullptr, defaultProperties, nullptr, {}, 0, 0,
+    };
+    if (ostrel::readyType(ElementClassLookupType, baseSpec) < 0 ||
+        ostrel::addType(module, &ElementClassLookupType) < 0 ||
+        ostrel::readyType(FallbackElementClassLookupType, fallbackSpec) < 0 ||
+        ostrel::addType(module, &FallbackElementClassLookupType) < 0 ||
+        ostrel::readyType(DefaultElementClassLookupType, defaultSpec) < 0 ||
+        ostrel::addType(module, &DefaultElementClassLookupType) < 0)
+        return -1;
     setElementClassLookupFunction(lookupDefaultForDocument, Py_None);
     return 0;
 }

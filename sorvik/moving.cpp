@@ -130,7 +130,7 @@ public:
 private:
     int keepOutOfDefaultNamespace(xmlNode* node) noexcept {
         if (node->ns) return 0;
-        xmlNs* inScope = xmlSearchNs(node->doc, node, nullptr);
+        xmlNs* inScope = defaultDeclarationInScope(node);
         if (!inScope || isEmptyHref(inScope)) return 0;
         for (xmlNs* own = node->nsDef; own; own = own->next) {
             if (own->prefix) continue;
@@ -144,7 +144,9 @@ private:
             own->href = xmlStrdup(BAD_CAST "");
             return 0;
         }
-        if (!xmlNewNs(node, BAD_CAST "", nullptr)) {
+        xmlNs* added = xmlNewNs(node, BAD_CAST "", nullptr);
+        forgetScopesUnder(node);
+        if (!added) {
             PyErr_NoMemory();
             return -1;
         }
@@ -252,7 +254,9 @@ int moveNodeToDocument(OstrelDocument* doc, xmlDoc* sourceDoc, xmlNode* node) no
         tail->doc = c_doc;
     NamespaceReconciler reconciler(doc, node);
     if (reconciler.run() < 0) return -1;
-    return moveProxies(doc, node);
+    int status = moveProxies(doc, node);
+    followMovedPins(doc);
+    return status;
 }
 
 int declareNamespaces(OstrelDocument* doc, xmlNode* node, PyObject* nsmap) noexcept {
@@ -268,7 +272,7 @@ int declareNamespaces(OstrelDocument* doc, xmlNode* node, PyObject* nsmap) noexc
     while (PyDict_Next(nsmap, &pos, &prefix, &uri)) {
         ObjRef prefixBytes;
         if (prefix != Py_None) {
-            prefixBytes = ObjRef::steal(utf8(prefix));
+            prefixBytes = utf8(prefix);
             if (!prefixBytes) return -1;
             const xmlChar* chars = BAD_CAST PyBytes_AS_STRING(prefixBytes.get());
             if (xmlValidateNCName(chars, 0) != 0 || xmlStrEqual(chars, kXmlPrefix) || xmlStrEqual(chars, kXmlnsPrefix)) {
@@ -276,7 +280,7 @@ int declareNamespaces(OstrelDocument* doc, xmlNode* node, PyObject* nsmap) noexc
                 return -1;
             }
         }
-        ObjRef uriBytes = ObjRef::steal(utf8(uri));
+        ObjRef uriBytes = utf8(uri);
         if (!uriBytes) return -1;
         if (PyBytes_GET_SIZE(uriBytes.get()) == 0 && prefixBytes) {
             PyErr_Format(PyExc_ValueError, "Invalid namespace URI for prefix '%.200s'", PyBytes_AS_STRING(prefixBytes.get()));
@@ -290,6 +294,7 @@ int declareNamespaces(OstrelDocument* doc, xmlNode* node, PyObject* nsmap) noexc
         }
         const xmlChar* prefixChars = prefixBytes ? BAD_CAST PyBytes_AS_STRING(prefixBytes.get()) : nullptr;
         if (declaredOnNode(node, prefixChars)) continue;
+        if (!prefixChars) forgetScopesUnder(node);
         if (!xmlNewNs(node, BAD_CAST PyBytes_AS_STRING(uriBytes.get()), prefixChars)) {
             PyErr_NoMemory();
             return -1;

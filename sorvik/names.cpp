@@ -26,24 +26,24 @@ const xmlChar* bytesChars(PyObject* bytes) noexcept {
 }
 
 // Splits tag into href (None or bytes, emptyNs: b"" for "{}") and name.
-PyObject* splitTag(PyObject* tag, bool keepEmptyNs) noexcept {
-    ObjRef bytes = ObjRef::steal(utf8(tag));
-    if (!bytes) return nullptr;
+ObjRef splitTag(PyObject* tag, bool keepEmptyNs) noexcept {
+    ObjRef bytes = utf8(tag);
+    if (!bytes) return ObjRef();
     const char* s = PyBytes_AS_STRING(bytes.get());
     Py_ssize_t size = PyBytes_GET_SIZE(bytes.get());
-    if (size == 0 || s[0] != '{') return Py_BuildValue("(OO)", Py_None, bytes.get());
+    if (size == 0 || s[0] != '{') return ObjRef::steal(Py_BuildValue("(OO)", Py_None, bytes.get()));
     const char* close = static_cast<const char*>(memchr(s, '}', size));
     if (!close) {
         PyErr_Format(PyExc_ValueError, "Invalid tag name '%.200s'", s);
-        return nullptr;
+        return ObjRef();
     }
     Py_ssize_t hrefSize = close - s - 1;
     ObjRef name = ObjRef::steal(PyBytes_FromStringAndSize(close + 1, size - hrefSize - 2));
-    if (!name) return nullptr;
-    if (hrefSize == 0 && !keepEmptyNs) return Py_BuildValue("(OO)", Py_None, name.get());
+    if (!name) return ObjRef();
+    if (hrefSize == 0 && !keepEmptyNs) return ObjRef::steal(Py_BuildValue("(OO)", Py_None, name.get()));
     ObjRef href = ObjRef::steal(PyBytes_FromStringAndSize(s + 1, hrefSize));
-    if (!href) return nullptr;
-    return Py_BuildValue("(OO)", href.get(), name.get());
+    if (!href) return ObjRef();
+    return ObjRef::steal(Py_BuildValue("(OO)", href.get(), name.get()));
 }
 
 // Namespace declarations are no names: an attribute "xmlns", or a name in
@@ -58,7 +58,7 @@ bool isDeclarationName(PyObject* href, PyObject* name, bool attribute) noexcept 
 }
 
 int validatedSplit(PyObject* tag, ObjRef* href, ObjRef* name, const char* what) noexcept {
-    ObjRef pair = ObjRef::steal(getNsTag(tag));
+    ObjRef pair = getNsTag(tag);
     if (!pair) return -1;
     PyObject* pairHref = PyTuple_GET_ITEM(pair.get(), 0);
     PyObject* pairName = PyTuple_GET_ITEM(pair.get(), 1);
@@ -71,7 +71,7 @@ int validatedSplit(PyObject* tag, ObjRef* href, ObjRef* name, const char* what) 
         return -1;
     }
     if (isDeclarationName(pairHref, pairName, strcmp(what, "attribute") == 0)) {
-        ObjRef text = ObjRef::steal(utf8(tag));
+        ObjRef text = utf8(tag);
         if (text) PyErr_Format(PyExc_ValueError, "Invalid %s name '%.200s'", what, PyBytes_AS_STRING(text.get()));
         return -1;
     }
@@ -84,18 +84,18 @@ int validatedSplit(PyObject* tag, ObjRef* href, ObjRef* name, const char* what) 
 
 bool isDeclarationNamespace(const char* uri) noexcept { return strcmp(uri, kDeclarationNamespace) == 0; }
 
-PyObject* pyunicode(const xmlChar* text) noexcept {
+ObjRef pyunicode(const xmlChar* text) noexcept {
     if (!text) {
         PyErr_SetString(PyExc_TypeError, "no text to convert");
-        return nullptr;
+        return ObjRef();
     }
-    return ostrel::compat::textFromUtf8(reinterpret_cast<const char*>(text));
+    return ObjRef::steal(ostrel::compat::textFromUtf8(reinterpret_cast<const char*>(text)));
 }
 
-PyObject* utf8(PyObject* text) noexcept {
+ObjRef utf8(PyObject* text) noexcept {
     if (!ostrel::compat::isText(text) && !PyBytes_Check(text)) {
         PyErr_Format(PyExc_TypeError, "expected text or bytes, got '%.200s'", Py_TYPE(text)->tp_name);
-        return nullptr;
+        return ObjRef();
     }
     ObjRef bytes = ObjRef::steal(ostrel::compat::utf8BytesOf(text));
     if (!bytes) {
@@ -103,37 +103,35 @@ PyObject* utf8(PyObject* text) noexcept {
             PyErr_Clear();
             PyErr_SetString(PyExc_ValueError, kNotXmlCompatible);
         }
-        return nullptr;
+        return ObjRef();
     }
     if (!isXmlText(PyBytes_AS_STRING(bytes.get()), static_cast<size_t>(PyBytes_GET_SIZE(bytes.get())))) {
         PyErr_SetString(PyExc_ValueError, kNotXmlCompatible);
-        return nullptr;
+        return ObjRef();
     }
-    return bytes.release();
+    return bytes;
 }
 
-PyObject* utf8TextOrRaise(PyObject* text) noexcept { return utf8(text); }
+ObjRef getNsTag(PyObject* tag) noexcept { return splitTag(tag, false); }
 
-PyObject* getNsTag(PyObject* tag) noexcept { return splitTag(tag, false); }
+ObjRef getNsTagWithEmptyNs(PyObject* tag) noexcept { return splitTag(tag, true); }
 
-PyObject* getNsTagWithEmptyNs(PyObject* tag) noexcept { return splitTag(tag, true); }
-
-PyObject* namespacedNameFromNsName(const xmlChar* href, const xmlChar* name) noexcept {
+ObjRef namespacedNameFromNsName(const xmlChar* href, const xmlChar* name) noexcept {
     if (!name) {
         PyErr_SetString(PyExc_TypeError, "no name");
-        return nullptr;
+        return ObjRef();
     }
     if (!href || !href[0]) return pyunicode(name);
     ObjRef bytes = ObjRef::steal(PyBytes_FromFormat("{%s}%s", reinterpret_cast<const char*>(href),
                                                     reinterpret_cast<const char*>(name)));
-    if (!bytes) return nullptr;
+    if (!bytes) return ObjRef();
     return pyunicode(bytesChars(bytes.get()));
 }
 
-PyObject* namespacedName(xmlNode* node) noexcept {
+ObjRef namespacedName(xmlNode* node) noexcept {
     if (!node) {
         PyErr_SetString(PyExc_TypeError, "no node");
-        return nullptr;
+        return ObjRef();
     }
     return namespacedNameFromNsName(node->ns ? node->ns->href : nullptr, node->name);
 }

@@ -8,6 +8,9 @@
 // is its reference, "&name;", and cannot be set.
 #include "internal.h"
 
+#include "ostrel/module.h"
+#include "ostrel/types.h"
+
 namespace sorvik {
 
 PyTypeObject CommentType;
@@ -16,26 +19,26 @@ PyTypeObject EntityType;
 
 namespace {
 
-PyObject* nodeName(OstrelElement* element) noexcept {
+ObjRef nodeName(OstrelElement* element) noexcept {
     return pyunicode(element->_c_node->name ? element->_c_node->name : BAD_CAST "");
 }
 
-PyObject* contentOrEmpty(OstrelElement* element) noexcept {
+ObjRef contentOrEmpty(OstrelElement* element) noexcept {
     return pyunicode(element->_c_node->content ? element->_c_node->content : BAD_CAST "");
 }
 
 // Formats one of the fixed reprs; pieces are UTF-8 bytes of the build's text.
-PyObject* formatRepr(const char* format, PyObject* first, PyObject* second) noexcept {
+ObjRef formatRepr(const char* format, PyObject* first, PyObject* second) noexcept {
     ObjRef firstBytes = ObjRef::steal(ostrel::compat::utf8BytesOf(first));
     ObjRef secondBytes = second ? ObjRef::steal(ostrel::compat::utf8BytesOf(second)) : ObjRef::steal(PyBytes_FromString(""));
-    if (!firstBytes || !secondBytes) return nullptr;
+    if (!firstBytes || !secondBytes) return ObjRef();
     ObjRef joined = ObjRef::steal(
         PyBytes_FromFormat(format, PyBytes_AS_STRING(firstBytes.get()), PyBytes_AS_STRING(secondBytes.get())));
-    if (!joined) return nullptr;
+    if (!joined) return ObjRef();
 #if OSTREL_PY2
-    return joined.release();
+    return joined;
 #else
-    return PyUnicode_DecodeUTF8(PyBytes_AS_STRING(joined.get()), PyBytes_GET_SIZE(joined.get()), "strict");
+    return ObjRef::steal(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(joined.get()), PyBytes_GET_SIZE(joined.get()), "strict"));
 #endif
 }
 
@@ -53,7 +56,7 @@ int refuseTag(PyObject*, PyObject*, void*) noexcept {
 
 PyObject* getContent(PyObject* self, void*) noexcept {
     if (assertValidNode(asElement(self)) < 0) return nullptr;
-    return contentOrEmpty(asElement(self));
+    return contentOrEmpty(asElement(self)).release();
 }
 
 int setContent(PyObject* self, PyObject* value, void*) noexcept {
@@ -64,7 +67,7 @@ int setContent(PyObject* self, PyObject* value, void*) noexcept {
 // A comment may not hold "--" nor end in "-"; an instruction's text may not hold "?>".
 int checkContent(PyObject* value, const char* forbidden, bool noTrailingDash, const char* what) noexcept {
     if (!value || value == Py_None) return 0;
-    ObjRef bytes = ObjRef::steal(utf8(value));
+    ObjRef bytes = utf8(value);
     if (!bytes) return -1;
     const char* text = PyBytes_AS_STRING(bytes.get());
     Py_ssize_t size = PyBytes_GET_SIZE(bytes.get());
@@ -88,7 +91,7 @@ int setPiText(PyObject* self, PyObject* value, void* closure) noexcept {
 
 PyObject* getTarget(PyObject* self, void*) noexcept {
     if (assertValidNode(asElement(self)) < 0) return nullptr;
-    return nodeName(asElement(self));
+    return nodeName(asElement(self)).release();
 }
 
 int setTarget(PyObject* self, PyObject* value, void*) noexcept {
@@ -110,13 +113,13 @@ int setTarget(PyObject* self, PyObject* value, void*) noexcept {
 
 PyObject* getEntityText(PyObject* self, void*) noexcept {
     if (assertValidNode(asElement(self)) < 0) return nullptr;
-    ObjRef name = ObjRef::steal(nodeName(asElement(self)));
+    ObjRef name = nodeName(asElement(self));
     if (!name) return nullptr;
     ObjRef bytes = ObjRef::steal(ostrel::compat::utf8BytesOf(name.get()));
     if (!bytes) return nullptr;
     ObjRef reference = ObjRef::steal(PyBytes_FromFormat("&%s;", PyBytes_AS_STRING(bytes.get())));
     if (!reference) return nullptr;
-    return pyunicode(BAD_CAST PyBytes_AS_STRING(reference.get()));
+    return pyunicode(BAD_CAST PyBytes_AS_STRING(reference.get())).release();
 }
 
 int refuseEntityText(PyObject*, PyObject*, void*) noexcept {
@@ -126,28 +129,28 @@ int refuseEntityText(PyObject*, PyObject*, void*) noexcept {
 
 PyObject* getEntityName(PyObject* self, void*) noexcept {
     if (assertValidNode(asElement(self)) < 0) return nullptr;
-    return nodeName(asElement(self));
+    return nodeName(asElement(self)).release();
 }
 
 PyObject* commentRepr(PyObject* self) noexcept {
     if (assertValidNode(asElement(self)) < 0) return nullptr;
-    ObjRef text = ObjRef::steal(contentOrEmpty(asElement(self)));
-    return text ? formatRepr("<!--%s%s-->", text.get(), nullptr) : nullptr;
+    ObjRef text = contentOrEmpty(asElement(self));
+    return text ? formatRepr("<!--%s%s-->", text.get(), nullptr).release() : nullptr;
 }
 
 PyObject* piRepr(PyObject* self) noexcept {
     if (assertValidNode(asElement(self)) < 0) return nullptr;
-    ObjRef target = ObjRef::steal(nodeName(asElement(self)));
-    ObjRef text = ObjRef::steal(contentOrEmpty(asElement(self)));
+    ObjRef target = nodeName(asElement(self));
+    ObjRef text = contentOrEmpty(asElement(self));
     if (!target || !text) return nullptr;
-    if (PyObject_Length(text.get()) == 0) return formatRepr("<?%s%s?>", target.get(), nullptr);
-    return formatRepr("<?%s %s?>", target.get(), text.get());
+    if (PyObject_Length(text.get()) == 0) return formatRepr("<?%s%s?>", target.get(), nullptr).release();
+    return formatRepr("<?%s %s?>", target.get(), text.get()).release();
 }
 
 PyObject* entityRepr(PyObject* self) noexcept {
     if (assertValidNode(asElement(self)) < 0) return nullptr;
-    ObjRef name = ObjRef::steal(nodeName(asElement(self)));
-    return name ? formatRepr("&%s%s;", name.get(), nullptr) : nullptr;
+    ObjRef name = nodeName(asElement(self));
+    return name ? formatRepr("&%s%s;", name.get(), nullptr).release() : nullptr;
 }
 
 PyGetSetDef commentProperties[] = {
@@ -174,31 +177,25 @@ PyGetSetDef entityProperties[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-int readyNodeType(PyObject* module, PyTypeObject* type, const char* name, const char* doc, PyGetSetDef* properties,
+int readyNodeType(PyObject* module, PyTypeObject& type, const char* name, const char* doc, PyGetSetDef* properties,
                   reprfunc repr) noexcept {
-    type->tp_name = name;
-    type->tp_doc = doc;
-    type->tp_basicsize = sizeof(OstrelElement);
     // The cyclic GC support (flag, traverse, clear) is inherited from _Element.
-    type->tp_flags = OSTREL_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
-    type->tp_base = &ElementType;
-    type->tp_getset = properties;
-    type->tp_repr = repr;
-    if (PyType_Ready(type) < 0) return -1;
-    Py_INCREF(type);
-    return PyModule_AddObject(module, strrchr(name, '.') + 1, reinterpret_cast<PyObject*>(type));
+    const ostrel::TypeSpec spec{name, doc, Py_TPFLAGS_BASETYPE, &ElementType, sizeof(OstrelElement),
+                                {{ostrel::Slot::tp_repr, repr}}, nullptr, properties, nullptr, {}, 0, 0};
+    if (ostrel::readyType(type, spec) < 0) return -1;
+    return ostrel::addType(module, &type);
 }
 
 }  // namespace
 
-int readyNodeTypes(PyObject* module) {
-    if (readyNodeType(module, &CommentType, "ostrel.sorvik._Comment", "The proxy of a comment node.",
+int readyNodeTypes(PyObject* module) noexcept {
+    if (readyNodeType(module, CommentType, "ostrel.sorvik._Comment", "The proxy of a comment node.",
                       commentProperties, commentRepr) < 0)
         return -1;
-    if (readyNodeType(module, &ProcessingInstructionType, "ostrel.sorvik._ProcessingInstruction",
+    if (readyNodeType(module, ProcessingInstructionType, "ostrel.sorvik._ProcessingInstruction",
                       "The proxy of a processing instruction node.", piProperties, piRepr) < 0)
         return -1;
-    return readyNodeType(module, &EntityType, "ostrel.sorvik._Entity", "The proxy of an entity reference node.",
+    return readyNodeType(module, EntityType, "ostrel.sorvik._Entity", "The proxy of an entity reference node.",
                          entityProperties, entityRepr);
 }
 

@@ -16,6 +16,10 @@
 // the parse like any syntax error, and libxml2 prints nothing meanwhile.
 #include "internal.h"
 
+#include "ostrel/args.h"
+#include "ostrel/module.h"
+#include "ostrel/types.h"
+
 #include <libxml/parser.h>
 #include <libxml/SAX2.h>
 #include <libxml/parserInternals.h>
@@ -28,11 +32,9 @@
 namespace sorvik {
 
 PyTypeObject XMLParserType;
-PyObject* ParseErrorType = nullptr;
+PyTypeObject ParseErrorType;
 
 namespace {
-
-PyTypeObject parseErrorType;
 
 constexpr Py_ssize_t kChunkSize = 64 * 1024;
 constexpr const char* kReadName = "read";
@@ -59,20 +61,29 @@ Parser* asParser(PyObject* o) noexcept { return reinterpret_cast<Parser*>(o); }
 
 // ------------------------------------------------------------- options
 
+const ostrel::Signature kXMLParser{"XMLParser",
+                                   {ostrel::keywordOnly("remove_blank_text", "False"),
+                                    ostrel::keywordOnly("remove_comments", "False"),
+                                    ostrel::keywordOnly("remove_pis", "False"),
+                                    ostrel::keywordOnly("strip_cdata", "True"),
+                                    ostrel::keywordOnly("resolve_entities", "True"),
+                                    ostrel::keywordOnly("huge_tree", "False"),
+                                    ostrel::keywordOnly("no_network", "True")}};
+
 // Options are read in __init__, so subclasses can pass theirs on with super().
 int parserInit(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"remove_blank_text", "remove_comments", "remove_pis", "strip_cdata",
-                                     "resolve_entities", "huge_tree", "no_network", nullptr};
     if (PyTuple_GET_SIZE(args) != 0) {
         PyErr_SetString(PyExc_TypeError, "XMLParser() takes keyword arguments only");
         return -1;
     }
-    int removeBlankText = 0, removeComments = 0, removePis = 0, stripCdata = 1, resolveEntities = 1,
-        hugeTree = 0, noNetwork = 1;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|iiiiiii:XMLParser", const_cast<char**>(keywords),
-                                     &removeBlankText, &removeComments, &removePis, &stripCdata,
-                                     &resolveEntities, &hugeTree, &noNetwork))
+    PyObject* given[7];
+    if (!kXMLParser.parse(args, kwargs, given[0], given[1], given[2], given[3], given[4], given[5], given[6]))
         return -1;
+    int flags[7];
+    for (int i = 0; i < 7; ++i)
+        if (intArgument(given[i], &flags[i]) < 0) return -1;
+    int removeBlankText = flags[0], removeComments = flags[1], removePis = flags[2], stripCdata = flags[3],
+        resolveEntities = flags[4], hugeTree = flags[5], noNetwork = flags[6];
     Parser* parser = asParser(self);
     parser->options = noNetwork ? XML_PARSE_NONET : 0;
     if (removeBlankText) parser->options |= XML_PARSE_NOBLANKS;
@@ -110,12 +121,12 @@ void parserDealloc(PyObject* self) noexcept {
     Py_TYPE(self)->tp_free(self);
 }
 
+const ostrel::Signature kSetElementClassLookup{
+    "set_element_class_lookup", {ostrel::arg("lookup", "None")}, ostrel::Signature::withSelf};
+
 PyObject* setElementClassLookup(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"lookup", nullptr};
-    PyObject* lookup = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:set_element_class_lookup", const_cast<char**>(keywords),
-                                     &lookup))
-        return nullptr;
+    PyObject* lookup;
+    if (!kSetElementClassLookup.parse(args, kwargs, lookup)) return nullptr;
     if (lookup != Py_None && !PyObject_TypeCheck(lookup, &ElementClassLookupType)) {
         PyErr_SetString(PyExc_TypeError, "lookup must be an ElementClassLookup instance or None");
         return nullptr;
@@ -126,10 +137,9 @@ PyObject* setElementClassLookup(PyObject* self, PyObject* args, PyObject* kwargs
 }
 
 PyMethodDef parserMethods[] = {
-    {"set_element_class_lookup", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(setElementClassLookup)),
-     METH_VARARGS | METH_KEYWORDS,
-     "set_element_class_lookup(self, lookup=None)\n\nSets the element class lookup of the documents this parser "
-     "makes; None restores the library's default."},
+    kSetElementClassLookup.method(setElementClassLookup,
+                                  "\n\nSets the element class lookup of the documents this parser makes; None "
+                                  "restores the library's default."),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -325,20 +335,22 @@ void raiseParseError(const ErrorRecord& record, const char* url) noexcept {
     if (!details) return;
     ObjRef args = ObjRef::steal(PyTuple_Pack(2, text.get(), details.get()));
     if (!args) return;
-    ObjRef error = ObjRef::steal(PyObject_Call(ParseErrorType, args.get(), nullptr));
-    if (error) PyErr_SetObject(ParseErrorType, error.get());
+    PyObject* errorType = reinterpret_cast<PyObject*>(&ParseErrorType);
+    ObjRef error = ObjRef::steal(PyObject_Call(errorType, args.get(), nullptr));
+    if (error) PyErr_SetObject(errorType, error.get());
 }
 
 xmlParserInput* refuseExternalEntity(const char*, const char*, xmlParserCtxt*) noexcept { return nullptr; }
 
 // ------------------------------------------------------------ parsing
 
+// The parser of calls that name none, made when first needed.
+ostrel::StateRef<ModuleState> defaultParserRef;
+
 Parser* defaultParser() noexcept {
-    static PyObject* parser = nullptr;
-    if (!parser) {
-        parser = parserNew(&XMLParserType, nullptr, nullptr);
-    }
-    return asParser(parser);
+    if (!defaultParserRef && !defaultParserRef.set(ObjRef::steal(parserNew(&XMLParserType, nullptr, nullptr))))
+        return nullptr;
+    return asParser(defaultParserRef);
 }
 
 Parser* parserOrDefault(PyObject* parser) noexcept {
@@ -415,15 +427,15 @@ private:
 
 const char* optionalUrl(PyObject* baseUrl, ObjRef* holder) noexcept {
     if (!baseUrl || baseUrl == Py_None) return nullptr;
-    *holder = ObjRef::steal(utf8(baseUrl));
+    *holder = utf8(baseUrl);
     return *holder ? PyBytes_AS_STRING(holder->get()) : nullptr;
 }
 
 // Makes the document object and the root element's proxy.
-PyObject* rootOf(xmlDoc* c_doc, Parser* parser) noexcept {
-    Ref<OstrelDocument> doc = Ref<OstrelDocument>::steal(newDocument(c_doc, reinterpret_cast<PyObject*>(parser)));
+Ref<OstrelElement> rootOf(xmlDoc* c_doc, Parser* parser) noexcept {
+    Ref<OstrelDocument> doc = newDocument(c_doc, reinterpret_cast<PyObject*>(parser));
     if (!doc) return nullptr;
-    return reinterpret_cast<PyObject*>(elementFactory(doc.get(), xmlDocGetRootElement(c_doc)));
+    return elementFactory(doc.get(), xmlDocGetRootElement(c_doc));
 }
 
 // In-memory input, handed to libxml2 in the pieces it asks for, so that a
@@ -464,7 +476,7 @@ xmlDoc* parseMemory(Parser* parser, const char* data, Py_ssize_t size, const cha
     return context.takeDocument(result, url);
 }
 
-PyObject* parseText(PyObject* text, Parser* parser, PyObject* baseUrl) noexcept {
+Ref<OstrelElement> parseText(PyObject* text, Parser* parser, PyObject* baseUrl) noexcept {
     ObjRef urlHolder;
     const char* url = optionalUrl(baseUrl, &urlHolder);
     if (!url && PyErr_Occurred()) return nullptr;
@@ -568,44 +580,34 @@ bool isFileName(PyObject* source) noexcept {
 
 // ---------------------------------------------------- module functions
 
-// base_url is keyword-only, as in the Python 3 signatures.
-int checkPositionalCount(PyObject* args, const char* function) noexcept {
-    if (PyTuple_GET_SIZE(args) <= 2) return 0;
-    PyErr_Format(PyExc_TypeError, "%s() takes at most 2 positional arguments (%zd given)", function,
-                 PyTuple_GET_SIZE(args));
-    return -1;
-}
+// base_url is keyword-only, as in the Python 3 signatures; the docstrings
+// show the signatures without the marker.
+const ostrel::Signature kFromstring{
+    "fromstring", {ostrel::arg("text"), ostrel::arg("parser", "None"), ostrel::keywordOnly("base_url", "None")}};
+const ostrel::Signature kXML{
+    "XML", {ostrel::arg("text"), ostrel::arg("parser", "None"), ostrel::keywordOnly("base_url", "None")}};
+const ostrel::Signature kParse{
+    "parse", {ostrel::arg("source"), ostrel::arg("parser", "None"), ostrel::keywordOnly("base_url", "None")}};
 
-// fromstring and XML: name is the function's own, for argument errors.
-PyObject* parseString(PyObject* args, PyObject* kwargs, const char* name, const char* format) noexcept {
-    static const char* keywords[] = {"text", "parser", "base_url", nullptr};
-    if (checkPositionalCount(args, name) < 0) return nullptr;
-    PyObject* text;
-    PyObject* parserArg = Py_None;
-    PyObject* baseUrl = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, format, const_cast<char**>(keywords), &text, &parserArg, &baseUrl))
-        return nullptr;
+// fromstring and XML.
+Ref<OstrelElement> parseString(const ostrel::Signature& signature, PyObject* args, PyObject* kwargs) noexcept {
+    PyObject *text, *parserArg, *baseUrl;
+    if (!signature.parse(args, kwargs, text, parserArg, baseUrl)) return nullptr;
     Parser* parser = parserOrDefault(parserArg);
     return parser ? parseText(text, parser, baseUrl) : nullptr;
 }
 
 PyObject* fromstringFunction(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
-    return parseString(args, kwargs, "fromstring", "O|OO:fromstring");
+    return parseString(kFromstring, args, kwargs).releaseObj();
 }
 
 PyObject* xmlFunction(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
-    return parseString(args, kwargs, "XML", "O|OO:XML");
+    return parseString(kXML, args, kwargs).releaseObj();
 }
 
 PyObject* parseFunction(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"source", "parser", "base_url", nullptr};
-    if (checkPositionalCount(args, "parse") < 0) return nullptr;
-    PyObject* source;
-    PyObject* parserArg = Py_None;
-    PyObject* baseUrl = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OO:parse", const_cast<char**>(keywords), &source, &parserArg,
-                                     &baseUrl))
-        return nullptr;
+    PyObject *source, *parserArg, *baseUrl;
+    if (!kParse.parse(args, kwargs, source, parserArg, baseUrl)) return nullptr;
     Parser* parser = parserOrDefault(parserArg);
     if (!parser) return nullptr;
     ObjRef name = baseUrl != Py_None ? ObjRef::borrow(baseUrl) : sourceName(source);
@@ -625,38 +627,36 @@ PyObject* parseFunction(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
         if (!closed) PyErr_Clear();
     }
     if (!c_doc) return nullptr;
-    Ref<OstrelElement> root = Ref<OstrelElement>::steal(reinterpret_cast<OstrelElement*>(rootOf(c_doc, parser)));
+    Ref<OstrelElement> root = rootOf(c_doc, parser);
     if (!root) return nullptr;
-    return reinterpret_cast<PyObject*>(elementTreeFactory(root.get()));
+    return elementTreeFactory(root.get()).releaseObj();
 }
 
 PyMethodDef parseFunctions[] = {
-    {"fromstring", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fromstringFunction)),
-     METH_VARARGS | METH_KEYWORDS,
-     "fromstring(text, parser=None, base_url=None)\n\nParses an XML document or fragment from a string (str or "
-     "bytes) and returns its root element."},
-    {"XML", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(xmlFunction)),
-     METH_VARARGS | METH_KEYWORDS,
-     "XML(text, parser=None, base_url=None)\n\nParses an XML document from a string and returns its root element."},
-    {"parse", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(parseFunction)),
-     METH_VARARGS | METH_KEYWORDS,
-     "parse(source, parser=None, base_url=None)\n\nParses a file (a file name or a file-like object with read()) "
-     "and returns an ElementTree."},
+    kFromstring.method(fromstringFunction,
+                       "\n\nParses an XML document or fragment from a string (str or bytes) and returns its root "
+                       "element.",
+                       false),
+    kXML.method(xmlFunction, "\n\nParses an XML document from a string and returns its root element.", false),
+    kParse.method(parseFunction,
+                  "\n\nParses a file (a file name or a file-like object with read()) and returns an ElementTree.",
+                  false),
     {nullptr, nullptr, 0, nullptr},
 };
 
 int readyParseError(PyObject* module) noexcept {
     PyTypeObject* base = reinterpret_cast<PyTypeObject*>(PyExc_SyntaxError);
-    parseErrorType.tp_name = "ostrel.sorvik.XMLParseError";
-    parseErrorType.tp_doc = "Raised when a document is not well-formed XML.";
-    parseErrorType.tp_basicsize = base->tp_basicsize;
-    parseErrorType.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;  // GC comes with the base
-    parseErrorType.tp_base = base;
-    parseErrorType.tp_str = parseErrorStr;
-    if (PyType_Ready(&parseErrorType) < 0) return -1;
-    ParseErrorType = reinterpret_cast<PyObject*>(&parseErrorType);
-    Py_INCREF(ParseErrorType);
-    return PyModule_AddObject(module, "XMLParseError", ParseErrorType);
+    const ostrel::TypeSpec spec{
+        "ostrel.sorvik.XMLParseError",
+        "Raised when a document is not well-formed XML.",
+        Py_TPFLAGS_BASETYPE,  // GC comes with the base
+        base,
+        base->tp_basicsize,
+        {{ostrel::Slot::tp_str, parseErrorStr}},
+        nullptr, nullptr, nullptr, {}, 0, 0,
+    };
+    if (ostrel::readyType(ParseErrorType, spec) < 0) return -1;
+    return ostrel::addType(module, &ParseErrorType);
 }
 
 }  // namespace
@@ -667,23 +667,23 @@ PyObject* parserClassLookup(PyObject* parser) noexcept {
     return lookup == Py_None ? nullptr : lookup;
 }
 
-int readyParserTypes(PyObject* module) {
+int readyParserTypes(PyObject* module) noexcept {
     xmlSetExternalEntityLoader(refuseExternalEntity);
-    XMLParserType.tp_name = "ostrel.sorvik.XMLParser";
-    XMLParserType.tp_doc =
-        "XMLParser(remove_blank_text=False, remove_comments=False, remove_pis=False, strip_cdata=True, "
-        "resolve_entities=True, huge_tree=False, no_network=True)\n\nAn XML parser configuration.";
-    XMLParserType.tp_basicsize = sizeof(Parser);
-    XMLParserType.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
-    XMLParserType.tp_new = parserNew;
-    XMLParserType.tp_init = parserInit;
-    XMLParserType.tp_dealloc = parserDealloc;
-    XMLParserType.tp_traverse = parserTraverse;
-    XMLParserType.tp_clear = parserClear;
-    XMLParserType.tp_methods = parserMethods;
-    if (PyType_Ready(&XMLParserType) < 0 || readyParseError(module) < 0) return -1;
-    Py_INCREF(&XMLParserType);
-    if (PyModule_AddObject(module, "XMLParser", reinterpret_cast<PyObject*>(&XMLParserType)) < 0) return -1;
+    const ostrel::TypeSpec spec{
+        "ostrel.sorvik.XMLParser",
+        kXMLParser.doc("\n\nAn XML parser configuration.", false),
+        Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
+        nullptr,
+        sizeof(Parser),
+        {{ostrel::Slot::tp_new, parserNew},
+         {ostrel::Slot::tp_init, parserInit},
+         {ostrel::Slot::tp_dealloc, parserDealloc},
+         {ostrel::Slot::tp_traverse, parserTraverse},
+         {ostrel::Slot::tp_clear, parserClear}},
+        parserMethods, nullptr, nullptr, {}, 0, 0,
+    };
+    if (ostrel::readyType(XMLParserType, spec) < 0 || readyParseError(module) < 0) return -1;
+    if (ostrel::addType(module, &XMLParserType) < 0) return -1;
     return addModuleFunctions(module, parseFunctions);
 }
 

@@ -9,7 +9,10 @@
 // runs), bound and registered, and then its _init() is called; if _init
 // raises, the proxy is unbound again and dropped, so no broken proxy stays
 // reachable from the node; the node itself is left to the caller, alive,
-// even when that drop takes the last proxies inside its subtree.
+// even when that drop takes the last proxies inside its subtree.  The class
+// lookup and _init run Python code that may detach the node, clear its
+// parent or move it to another document: the node is pinned (NodePin) until
+// the proxy is made, so it is never freed under the making.
 //
 // A subtree that is not part of its document's tree (parent null) lives while
 // any of its nodes has a proxy; the deallocation of the last proxy frees it,
@@ -71,10 +74,11 @@ void unbindProxy(OstrelElement* proxy, xmlNode* node) noexcept {
 
 // A class that does not override _init inherits the library's no-op; the
 // call is skipped then, which matters for trees with many proxies.
+ostrel::StateRef<ModuleState> initName;
+
 bool overridesInit(PyTypeObject* type) noexcept {
-    static PyObject* name = ostrel::compat::internedString(kInitName);
-    if (!name) return true;
-    return _PyType_Lookup(type, name) != _PyType_Lookup(&ElementType, name);
+    if (!initName && !initName.set(ObjRef::steal(ostrel::compat::internedString(kInitName)))) return true;
+    return _PyType_Lookup(type, initName) != _PyType_Lookup(&ElementType, initName);
 }
 
 int callInit(PyObject* proxy) noexcept {
@@ -84,38 +88,8 @@ int callInit(PyObject* proxy) noexcept {
     return result ? 0 : -1;
 }
 
-// Top of the subtree holding node: the node below the document node, or the
-// root of a detached subtree.
-xmlNode* subtreeTop(xmlNode* node) noexcept {
-    while (node->parent && node->parent->type != XML_DOCUMENT_NODE && node->parent->type != XML_HTML_DOCUMENT_NODE)
-        node = node->parent;
-    return node;
-}
-
-// Nodes whose subtree must outlive the proxies dropped meanwhile: a failed
-// set-up drops its proxy (and whatever _init left in it) while the caller
-// still owns the node, so that drop must not free the node under it.
-struct PinnedNode {
-    xmlNode* node;
-    PinnedNode* outer;
-};
-PinnedNode* pinnedNodes = nullptr;
-
-class Pin {
-public:
-    explicit Pin(xmlNode* node) noexcept : entry_{node, pinnedNodes} { pinnedNodes = &entry_; }
-    ~Pin() { pinnedNodes = entry_.outer; }
-    Pin(const Pin&) = delete;
-    Pin& operator=(const Pin&) = delete;
-
-private:
-    PinnedNode entry_;
-};
-
-bool isPinned(xmlNode* top) noexcept {
-    for (PinnedNode* pin = pinnedNodes; pin; pin = pin->outer)
-        if (subtreeTop(pin->node) == top) return true;
-    return false;
+OstrelDocument* ownerOf(xmlNode* node) noexcept {
+    return node->doc ? static_cast<OstrelDocument*>(node->doc->_private) : nullptr;
 }
 
 bool subtreeHasProxy(xmlNode* top) noexcept {
@@ -135,43 +109,49 @@ bool subtreeHasProxy(xmlNode* top) noexcept {
 
 }  // namespace
 
-OstrelElement* elementFactory(OstrelDocument* doc, xmlNode* node) noexcept {
+// The live pins, in no particular order: threads interleave their pins
+// whenever Python code they run lets another thread go on.
+NodePin* livePins = nullptr;  // shared by NodePin, isPinned and followMovedPins
+
+bool isPinned(xmlNode* top) noexcept {
+    for (NodePin* pin = livePins; pin; pin = pin->next_)
+        if (pin->node() && subtreeTop(pin->node()) == top) return true;
+    return false;
+}
+
+Ref<OstrelElement> elementFactory(OstrelDocument* doc, xmlNode* node) noexcept {
     if (!node || !doc) {
         PyErr_SetString(PyExc_ValueError, "no node or document to make a proxy for");
         return nullptr;
     }
-    if (OstrelElement* existing = proxyOf(node)) {
-        Py_INCREF(reinterpret_cast<PyObject*>(existing));
-        return existing;
-    }
+    if (OstrelElement* existing = proxyOf(node)) return Ref<OstrelElement>::borrow(existing);
     // The proxy must hold the document that owns the node, whatever the
     // caller passed: holding another would let the owner free the node.
-    if (node->doc && node->doc->_private) doc = static_cast<OstrelDocument*>(node->doc->_private);
+    if (OstrelDocument* owner = ownerOf(node)) doc = owner;
     if (!isElementLike(node)) {
         PyErr_SetString(PyExc_TypeError, "only elements, comments, processing instructions and entities have proxies");
         return nullptr;
     }
-    ObjRef cls = ObjRef::steal(lookupElementClass(doc, node));
+    // The lookup and _init run Python code, which may detach the node, clear
+    // its parent, move it to another document or drop its document.
+    NodePin pin(node);
+    ObjRef cls = lookupElementClass(doc, node);
     if (!cls || checkProxyClass(cls.get(), node) < 0) return nullptr;
     // The lookup may have run Python code that made this node's proxy.
-    if (OstrelElement* existing = proxyOf(node)) {
-        Py_INCREF(reinterpret_cast<PyObject*>(existing));
-        return existing;
-    }
+    if (OstrelElement* existing = proxyOf(node)) return Ref<OstrelElement>::borrow(existing);
+    if (OstrelDocument* owner = ownerOf(node)) doc = owner;  // it may have moved meanwhile
     PyTypeObject* type = reinterpret_cast<PyTypeObject*>(cls.get());
     Ref<OstrelElement> proxy = ostrel::stealAs<OstrelElement>(type->tp_alloc(type, 0));
     if (!proxy) return nullptr;
-    Py_INCREF(reinterpret_cast<PyObject*>(doc));
-    proxy->_doc = doc;
+    proxy->_doc = Ref<OstrelDocument>::borrow(doc).release();
     proxy->_c_node = node;
     node->_private = proxy.get();
     if (callInit(proxy.obj()) < 0) {
         unbindProxy(proxy.get(), node);
-        Pin pin(node);
         proxy.reset();
         return nullptr;
     }
-    return proxy.release();
+    return proxy;
 }
 
 void unregisterProxy(OstrelElement* proxy) noexcept {
@@ -199,8 +179,34 @@ void freeDetachedSubtree(xmlNode* top) noexcept {
         xmlFreeNode(tail);
         tail = next;
     }
-    xmlUnlinkNode(top);
+    unlinkNode(top);
     xmlFreeNode(top);
+}
+
+NodePin::NodePin(xmlNode* node) noexcept : node_(node), doc_(node ? ownerOf(node) : nullptr) {
+    Py_XINCREF(reinterpret_cast<PyObject*>(doc_));
+    next_ = livePins;
+    if (livePins) livePins->prev_ = this;
+    livePins = this;
+}
+
+NodePin::~NodePin() {
+    if (next_) next_->prev_ = prev_;
+    if (prev_) prev_->next_ = next_;
+    else livePins = next_;
+    // Freeing reads the document, which the pin may hold last.
+    if (node_) attemptDeallocation(node_);
+    Py_XDECREF(reinterpret_cast<PyObject*>(doc_));
+}
+
+void followMovedPins(OstrelDocument* doc) noexcept {
+    for (NodePin* pin = livePins; pin; pin = pin->next_) {
+        if (!pin->node_ || pin->doc_ == doc || pin->node_->doc != doc->_c_doc) continue;
+        // The old document stays held by the caller of the move.
+        Py_INCREF(reinterpret_cast<PyObject*>(doc));
+        Py_XDECREF(reinterpret_cast<PyObject*>(pin->doc_));
+        pin->doc_ = doc;
+    }
 }
 
 int assertValidNode(OstrelElement* element) noexcept {

@@ -12,6 +12,8 @@
 // the document's DOCTYPE; its root's tail is never written.
 #include "internal.h"
 
+#include "ostrel/args.h"
+
 #include <libxml/xmlIO.h>
 #include <libxml/xmlsave.h>
 
@@ -65,7 +67,7 @@ int readOptions(PyObject* encoding, PyObject* xmlDeclaration, int prettyPrint, i
             if (encoding == reinterpret_cast<PyObject*>(&PyUnicode_Type)) {
                 options->toText = true;
             } else {
-                ObjRef bytes = ObjRef::steal(utf8(encoding));
+                ObjRef bytes = utf8(encoding);
                 if (!bytes) return -1;
                 options->encoding = PyBytes_AS_STRING(bytes.get());
                 options->toText = options->encoding == kUnicodeEncoding;
@@ -133,6 +135,7 @@ private:
             while (lastOwn_ && lastOwn_->next) lastOwn_ = lastOwn_->next;
         }
         added_.push_back(copy);
+        forgetScopesUnder(top_);
         xmlNs** end = &top_->nsDef;
         while (*end) end = &(*end)->next;
         *end = copy;
@@ -147,6 +150,7 @@ private:
         else top_->nsDef = nullptr;
         for (xmlNs* ns : added_) xmlFreeNs(ns);
         added_.clear();
+        forgetScopesUnder(top_);
     }
 
     xmlNode* top_;
@@ -267,39 +271,39 @@ void writeDocumentLevel(xmlOutputBuffer* out, xmlNode* root, const Options& opti
 }
 
 // Output bytes of a finished buffer.
-PyObject* bufferBytes(xmlOutputBuffer* out) noexcept {
+ObjRef bufferBytes(xmlOutputBuffer* out) noexcept {
     xmlOutputBufferFlush(out);
     xmlBuf* buffer = out->buffer;
     const char* data = reinterpret_cast<const char*>(xmlBufContent(buffer));
     size_t size = xmlBufUse(buffer);
-    return PyBytes_FromStringAndSize(data ? data : "", static_cast<Py_ssize_t>(size));
+    return ObjRef::steal(PyBytes_FromStringAndSize(data ? data : "", static_cast<Py_ssize_t>(size)));
 }
 
 // The UTF-8 output in the form asked for.  Other encodings go through the
 // interpreter's codecs: they know the names users write ("latin-1", "cp1252",
 // ...), and a character the encoding lacks becomes a character reference
 // instead of cutting the output short as some of libxml2's converters do.
-PyObject* encodeOutput(PyObject* utf8Bytes, const Options& options) noexcept {
-    if (!options.toText && (options.encoding.empty() || isUtf8(options.encoding))) {
-        Py_INCREF(utf8Bytes);
-        return utf8Bytes;
-    }
+ObjRef encodeOutput(ObjRef utf8Bytes, const Options& options) noexcept {
+    if (!options.toText && (options.encoding.empty() || isUtf8(options.encoding))) return utf8Bytes;
     ObjRef text = ObjRef::steal(
-        PyUnicode_DecodeUTF8(PyBytes_AS_STRING(utf8Bytes), PyBytes_GET_SIZE(utf8Bytes), "strict"));
-    if (!text || options.toText) return text.release();
-    return PyUnicode_AsEncodedString(text.get(), options.encoding.c_str(), "xmlcharrefreplace");
+        PyUnicode_DecodeUTF8(PyBytes_AS_STRING(utf8Bytes.get()), PyBytes_GET_SIZE(utf8Bytes.get()), "strict"));
+    if (!text || options.toText) return text;
+    return ObjRef::steal(PyUnicode_AsEncodedString(text.get(), options.encoding.c_str(), "xmlcharrefreplace"));
 }
 
-PyObject* serialize(PyObject* elementOrTree, const Options& options) noexcept {
+ObjRef serialize(PyObject* elementOrTree, const Options& options) noexcept {
     bool wholeDocument = PyObject_TypeCheck(elementOrTree, &ElementTreeType);
-    Ref<OstrelElement> element = Ref<OstrelElement>::steal(rootNodeOrRaise(elementOrTree));
+    Ref<OstrelElement> element = rootNodeOrRaise(elementOrTree);
     if (!element) return nullptr;
     if (assertValidNode(element.get()) < 0) return nullptr;
     xmlNode* node = element->_c_node;
     // What libxml2 would print goes nowhere; a failed write is reported below.
     LibraryMessages quiet(discardLibraryError, nullptr);
     xmlOutputBuffer* out = xmlAllocOutputBuffer(nullptr);
-    if (!out) return PyErr_NoMemory();
+    if (!out) {
+        PyErr_NoMemory();
+        return nullptr;
+    }
     BorrowedNamespaces borrowed(node);
     EscapedNamespaceUris escaped(node);
     if (borrowed.add() < 0 || escaped.escape() < 0) {
@@ -313,7 +317,7 @@ PyObject* serialize(PyObject* elementOrTree, const Options& options) noexcept {
         writeNode(out, node, options);
         if (options.withTail && !wholeDocument) writeTail(out, node, options);
     }
-    ObjRef bytes = ObjRef::steal(bufferBytes(out));
+    ObjRef bytes = bufferBytes(out);
     int failed = out->error;
     xmlOutputBufferClose(out);
     if (!bytes) return nullptr;
@@ -321,33 +325,36 @@ PyObject* serialize(PyObject* elementOrTree, const Options& options) noexcept {
         PyErr_SetString(PyExc_ValueError, "could not serialise the tree");
         return nullptr;
     }
-    return encodeOutput(bytes.get(), options);
+    return encodeOutput(bytes, options);
 }
 
+// The options are keyword-only; the docstring shows the signature without
+// the marker.
+const ostrel::Signature kTostring{"tostring",
+                                  {ostrel::arg("element_or_tree"), ostrel::keywordOnly("encoding", "None"),
+                                   ostrel::keywordOnly("xml_declaration", "None"),
+                                   ostrel::keywordOnly("pretty_print", "False"),
+                                   ostrel::keywordOnly("with_tail", "True")}};
+
 PyObject* tostringFunction(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"element_or_tree", "encoding", "xml_declaration", "pretty_print", "with_tail",
-                                     nullptr};
     if (PyTuple_GET_SIZE(args) > 1) {
         PyErr_SetString(PyExc_TypeError, "tostring() takes exactly 1 positional argument");
         return nullptr;
     }
-    PyObject* target;
-    PyObject* encoding = Py_None;
-    PyObject* declaration = Py_None;
-    int prettyPrint = 0, withTail = 1;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OOii:tostring", const_cast<char**>(keywords), &target, &encoding,
-                                     &declaration, &prettyPrint, &withTail))
-        return nullptr;
+    PyObject *target, *encoding, *declaration, *prettyPrintArg, *withTailArg;
+    if (!kTostring.parse(args, kwargs, target, encoding, declaration, prettyPrintArg, withTailArg)) return nullptr;
+    int prettyPrint, withTail;
+    if (intArgument(prettyPrintArg, &prettyPrint) < 0 || intArgument(withTailArg, &withTail) < 0) return nullptr;
     Options options;
     if (readOptions(encoding, declaration, prettyPrint, withTail, &options) < 0) return nullptr;
-    return serialize(target, options);
+    return serialize(target, options).release();
 }
 
 PyMethodDef serializerFunctions[] = {
-    {"tostring", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(tostringFunction)),
-     METH_VARARGS | METH_KEYWORDS,
-     "tostring(element_or_tree, encoding=None, xml_declaration=None, pretty_print=False, with_tail=True)\n\n"
-     "Serialises an element or tree to bytes (UTF-8 by default), or to str with encoding=\"unicode\"."},
+    kTostring.method(tostringFunction,
+                     "\n\nSerialises an element or tree to bytes (UTF-8 by default), or to str with "
+                     "encoding=\"unicode\".",
+                     false),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -381,11 +388,11 @@ int writeSerialized(PyObject* elementOrTree, PyObject* file, PyObject* encoding,
                     int prettyPrint, int withTail) noexcept {
     Options options;
     if (readOptions(encoding, xmlDeclaration, prettyPrint, withTail, &options) < 0) return -1;
-    ObjRef data = ObjRef::steal(serialize(elementOrTree, options));
+    ObjRef data = serialize(elementOrTree, options);
     if (!data) return -1;
     return writeBytes(data.get(), file);
 }
 
-int readySerializerFunctions(PyObject* module) { return addModuleFunctions(module, serializerFunctions); }
+int readySerializerFunctions(PyObject* module) noexcept { return addModuleFunctions(module, serializerFunctions); }
 
 }  // namespace sorvik

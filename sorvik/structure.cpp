@@ -13,6 +13,8 @@
 // cannot get siblings: the subtree it heads has no place to hold them.
 #include "internal.h"
 
+#include "ostrel/args.h"
+
 namespace sorvik {
 
 namespace {
@@ -55,7 +57,7 @@ int moveChild(OstrelDocument* doc, xmlNode* child, Link link) noexcept {
         Ref<OstrelDocument>::borrow(sourceDoc ? static_cast<OstrelDocument*>(sourceDoc->_private) : nullptr);
     xmlNode* oldParent = child->parent;
     xmlNode* tail = tailStart(child);
-    xmlUnlinkNode(child);
+    unlinkNode(child);
     link(child);
     settleTail(child, tail);
     int status = moveNodeToDocument(doc, sourceDoc, child);
@@ -66,7 +68,7 @@ int moveChild(OstrelDocument* doc, xmlNode* child, Link link) noexcept {
 // Detaches a child with its tail; its subtree keeps what it needs.
 int detachChild(OstrelDocument* doc, xmlNode* child) noexcept {
     xmlNode* tail = tailStart(child);
-    xmlUnlinkNode(child);
+    unlinkNode(child);
     if (tail) moveTail(tail, child);
     return moveNodeToDocument(doc, child->doc, child);
 }
@@ -121,11 +123,14 @@ PyObject* extendMethod(PyObject* self, PyObject* arg) noexcept {
     Py_RETURN_NONE;
 }
 
-PyObject* insertMethod(PyObject* self, PyObject* args) noexcept {
+const ostrel::Signature kInsert{"insert", {ostrel::arg("index"), ostrel::arg("element")}, ostrel::Signature::withSelf};
+
+PyObject* insertMethod(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
     OstrelElement* parent = asElement(self);
-    Py_ssize_t index = 0;
-    PyObject* arg = nullptr;
-    if (!PyArg_ParseTuple(args, "nO:insert", &index, &arg)) return nullptr;
+    PyObject *indexArg, *arg;
+    if (!kInsert.parse(args, kwargs, indexArg, arg)) return nullptr;
+    Py_ssize_t index = PyNumber_AsSsize_t(indexArg, PyExc_OverflowError);
+    if (index == -1 && PyErr_Occurred()) return nullptr;
     if (checkParent(parent) < 0 || checkElementArgument(arg, "insert() argument") < 0) return nullptr;
     OstrelElement* child = asElement(arg);
     if (checkNotAncestor(child->_c_node, parent->_c_node) < 0) return nullptr;
@@ -151,11 +156,13 @@ PyObject* removeMethod(PyObject* self, PyObject* arg) noexcept {
     Py_RETURN_NONE;
 }
 
-PyObject* replaceMethod(PyObject* self, PyObject* args) noexcept {
+const ostrel::Signature kReplace{
+    "replace", {ostrel::arg("old_element"), ostrel::arg("new_element")}, ostrel::Signature::withSelf};
+
+PyObject* replaceMethod(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
     OstrelElement* parent = asElement(self);
-    PyObject* oldArg = nullptr;
-    PyObject* newArg = nullptr;
-    if (!PyArg_ParseTuple(args, "OO:replace", &oldArg, &newArg)) return nullptr;
+    PyObject *oldArg, *newArg;
+    if (!kReplace.parse(args, kwargs, oldArg, newArg)) return nullptr;
     if (checkParent(parent) < 0 || checkChild(parent, oldArg) < 0) return nullptr;
     if (checkElementArgument(newArg, "the new element") < 0) return nullptr;
     xmlNode* oldNode = asElement(oldArg)->_c_node;
@@ -195,21 +202,25 @@ PyObject* addpreviousMethod(PyObject* self, PyObject* arg) noexcept {
 
 }  // namespace
 
-PyMethodDef elementStructureMethods[] = {
-    {"append", appendMethod, METH_O, "append(self, element)\n\nAdds element (with its tail) as the last child."},
-    {"extend", extendMethod, METH_O, "extend(self, elements)\n\nAppends each element of a sequence."},
-    {"insert", insertMethod, METH_VARARGS,
-     "insert(self, index, element)\n\nInserts element before the child at index, as list.insert does."},
-    {"remove", removeMethod, METH_O, "remove(self, element)\n\nDetaches a child, together with its tail."},
-    {"replace", replaceMethod, METH_VARARGS,
-     "replace(self, old_element, new_element)\n\nPuts new_element (with its tail) in the place of a child; the "
-     "old one is detached with its tail."},
-    {"addnext", addnextMethod, METH_O, "addnext(self, element)\n\nAdds element as the following sibling."},
-    {"addprevious", addpreviousMethod, METH_O, "addprevious(self, element)\n\nAdds element as the preceding sibling."},
-    {nullptr, nullptr, 0, nullptr},
-};
+extern const PyMethodDef elementAppendMethod = {
+    "append", appendMethod, METH_O, "append(self, element)\n\nAdds element (with its tail) as the last child."};
+extern const PyMethodDef elementExtendMethod = {
+    "extend", extendMethod, METH_O, "extend(self, elements)\n\nAppends each element of a sequence."};
+extern const PyMethodDef elementInsertMethod =
+    kInsert.method(insertMethod, "\n\nInserts element before the child at index, as list.insert does.");
+extern const PyMethodDef elementRemoveMethod = {
+    "remove", removeMethod, METH_O, "remove(self, element)\n\nDetaches a child, together with its tail."};
+extern const PyMethodDef elementReplaceMethod = kReplace.method(
+    replaceMethod, "\n\nPuts new_element (with its tail) in the place of a child; the old one is detached with its tail.");
+extern const PyMethodDef elementAddnextMethod = {
+    "addnext", addnextMethod, METH_O, "addnext(self, element)\n\nAdds element as the following sibling."};
+extern const PyMethodDef elementAddpreviousMethod = {
+    "addprevious", addpreviousMethod, METH_O, "addprevious(self, element)\n\nAdds element as the preceding sibling."};
 
 int checkNotAncestor(xmlNode* node, xmlNode* newParentOrSibling) noexcept {
+    // An ancestor shares the subtree top: other nodes need no walk up a deep tree.
+    if (node != newParentOrSibling && (!node->children || subtreeTop(node) != subtreeTop(newParentOrSibling)))
+        return 0;
     for (xmlNode* scope = newParentOrSibling; scope; scope = scope->parent) {
         if (scope == node) {
             PyErr_SetString(PyExc_ValueError, kOwnDescendant);

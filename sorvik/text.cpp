@@ -22,15 +22,16 @@ bool isTextNode(const xmlNode* node) noexcept {
     return node && (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE);
 }
 
-PyObject* collectText(xmlNode* first) noexcept {
-    if (!isTextNode(first)) Py_RETURN_NONE;
+ObjRef collectText(xmlNode* first) noexcept {
+    if (!isTextNode(first)) return ObjRef::borrow(Py_None);
     if (!isTextNode(first->next)) return pyunicode(first->content ? first->content : BAD_CAST "");
     std::string joined;
     try {
         for (xmlNode* node = first; isTextNode(node); node = node->next)
             if (node->content) joined += reinterpret_cast<const char*>(node->content);
     } catch (...) {
-        return PyErr_NoMemory();
+        PyErr_NoMemory();
+        return ObjRef();
     }
     return pyunicode(BAD_CAST joined.c_str());
 }
@@ -61,15 +62,15 @@ int hasText(xmlNode* node) noexcept { return node && isTextNode(node->children) 
 
 int hasTail(xmlNode* node) noexcept { return node && isTextNode(node->next) ? 1 : 0; }
 
-PyObject* textOf(xmlNode* node) noexcept {
-    if (!node) Py_RETURN_NONE;
+ObjRef textOf(xmlNode* node) noexcept {
+    if (!node) return ObjRef::borrow(Py_None);
     if (holdsContent(node)) return pyunicode(node->content ? node->content : BAD_CAST "");
-    if (node->type != XML_ELEMENT_NODE) Py_RETURN_NONE;
+    if (node->type != XML_ELEMENT_NODE) return ObjRef::borrow(Py_None);
     return collectText(node->children);
 }
 
-PyObject* tailOf(xmlNode* node) noexcept {
-    if (!node) Py_RETURN_NONE;
+ObjRef tailOf(xmlNode* node) noexcept {
+    if (!node) return ObjRef::borrow(Py_None);
     return collectText(node->next);
 }
 
@@ -80,7 +81,7 @@ int setNodeText(xmlNode* node, PyObject* text) noexcept {
     }
     ObjRef bytes;
     if (text != Py_None) {
-        bytes = ObjRef::steal(utf8TextOrRaise(text));
+        bytes = utf8(text);
         if (!bytes) return -1;
     }
     if (holdsContent(node)) {
@@ -108,7 +109,7 @@ int setTailText(xmlNode* node, PyObject* text) noexcept {
     }
     ObjRef bytes;
     if (text != Py_None) {
-        bytes = ObjRef::steal(utf8TextOrRaise(text));
+        bytes = utf8(text);
         if (!bytes) return -1;
     }
     removeTail(node);

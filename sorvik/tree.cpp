@@ -8,6 +8,10 @@
 // freed), because nodes moved out of it later must keep valid names.
 #include "internal.h"
 
+#include "ostrel/args.h"
+#include "ostrel/module.h"
+#include "ostrel/types.h"
+
 namespace sorvik {
 
 PyTypeObject ElementTreeType;
@@ -17,14 +21,11 @@ namespace {
 OstrelElementTree* asTree(PyObject* o) noexcept { return reinterpret_cast<OstrelElementTree*>(o); }
 
 // A tree of type (ElementTreeType or a subclass) over doc with context as root.
-OstrelElementTree* makeTree(PyTypeObject* type, OstrelDocument* doc, OstrelElement* context) noexcept {
-    PyObject* raw = type->tp_alloc(type, 0);
-    if (!raw) return nullptr;
-    OstrelElementTree* tree = asTree(raw);
-    Py_XINCREF(reinterpret_cast<PyObject*>(doc));
-    tree->_doc = doc;
-    Py_XINCREF(asObject(context));
-    tree->_context_node = context;
+Ref<OstrelElementTree> makeTree(PyTypeObject* type, OstrelDocument* doc, OstrelElement* context) noexcept {
+    Ref<OstrelElementTree> tree = ostrel::stealAs<OstrelElementTree>(type->tp_alloc(type, 0));
+    if (!tree) return tree;
+    tree->_doc = Ref<OstrelDocument>::borrow(doc).release();
+    tree->_context_node = Ref<OstrelElement>::borrow(context).release();
     return tree;
 }
 
@@ -54,18 +55,15 @@ PyObject* getroot(PyObject* self, PyObject*) noexcept {
     return root;
 }
 
+const ostrel::Signature kWrite{"write",
+                               {ostrel::arg("file"), ostrel::arg("encoding", "None"),
+                                ostrel::arg("xml_declaration", "None"), ostrel::arg("pretty_print", "False"),
+                                ostrel::arg("with_tail", "True")},
+                               ostrel::Signature::withSelf};
+
 PyObject* writeMethod(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-    static char* kwlist[] = {const_cast<char*>("file"), const_cast<char*>("encoding"),
-                             const_cast<char*>("xml_declaration"), const_cast<char*>("pretty_print"),
-                             const_cast<char*>("with_tail"), nullptr};
-    PyObject* file = nullptr;
-    PyObject* encoding = Py_None;
-    PyObject* xmlDeclaration = Py_None;
-    PyObject* prettyPrint = Py_False;
-    PyObject* withTail = Py_True;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|OOOO:write", kwlist, &file, &encoding, &xmlDeclaration,
-                                     &prettyPrint, &withTail))
-        return nullptr;
+    PyObject *file, *encoding, *xmlDeclaration, *prettyPrint, *withTail;
+    if (!kWrite.parse(args, kwargs, file, encoding, xmlDeclaration, prettyPrint, withTail)) return nullptr;
     int pretty = PyObject_IsTrue(prettyPrint);
     int tail = PyObject_IsTrue(withTail);
     if (pretty < 0 || tail < 0) return nullptr;
@@ -79,11 +77,11 @@ PyObject* writeMethod(PyObject* self, PyObject* args, PyObject* kwargs) noexcept
 
 PyObject* treeCopy(PyObject* self, PyObject*) noexcept {
     OstrelElementTree* tree = asTree(self);
-    if (!tree->_context_node) return reinterpret_cast<PyObject*>(makeTree(Py_TYPE(self), nullptr, nullptr));
+    if (!tree->_context_node) return makeTree(Py_TYPE(self), nullptr, nullptr).releaseObj();
     ObjRef root = ObjRef::steal(PyObject_CallMethod(asObject(tree->_context_node), const_cast<char*>("__copy__"), nullptr));
     if (!root) return nullptr;
     if (checkElementArgument(root.get(), "the copied root") < 0) return nullptr;
-    return reinterpret_cast<PyObject*>(makeTree(Py_TYPE(self), asElement(root.get())->_doc, asElement(root.get())));
+    return makeTree(Py_TYPE(self), asElement(root.get())->_doc, asElement(root.get())).releaseObj();
 }
 
 PyObject* treeRepr(PyObject* self) noexcept {
@@ -94,26 +92,26 @@ PyObject* treeRepr(PyObject* self) noexcept {
 
 PyMethodDef treeMethods[] = {
     {"getroot", getroot, METH_NOARGS, "getroot(self)\n\nThe root element, or None."},
-    {"write", asMethod(writeMethod), METH_VARARGS | METH_KEYWORDS,
-     "write(self, file, encoding=None, xml_declaration=None, pretty_print=False, with_tail=True)\n\nSerialises "
-     "the tree as tostring() does, to a file name or an object with a write() method."},
+    kWrite.method(writeMethod,
+                  "\n\nSerialises the tree as tostring() does, to a file name or an object with a write() method."),
     {"__copy__", treeCopy, METH_NOARGS, "__copy__(self)\n\nA tree over a deep copy of the root."},
     {"__deepcopy__", treeCopy, METH_O, "__deepcopy__(self, memo)\n\nA tree over a deep copy of the root."},
     {nullptr, nullptr, 0, nullptr},
 };
 
+const ostrel::Signature kElementTree{"ElementTree", {ostrel::arg("element", "None")}};
+
 PyObject* elementTreeFunction(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
-    static char* kwlist[] = {const_cast<char*>("element"), nullptr};
-    PyObject* element = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O:ElementTree", kwlist, &element)) return nullptr;
-    if (element == Py_None) return reinterpret_cast<PyObject*>(makeTree(&ElementTreeType, nullptr, nullptr));
+    PyObject* element;
+    if (!kElementTree.parse(args, kwargs, element)) return nullptr;
+    if (element == Py_None) return makeTree(&ElementTreeType, nullptr, nullptr).releaseObj();
     if (checkElementArgument(element, "ElementTree() argument") < 0) return nullptr;
-    return reinterpret_cast<PyObject*>(elementTreeFactory(asElement(element)));
+    return elementTreeFactory(asElement(element)).releaseObj();
 }
 
 PyMethodDef treeFunctions[] = {
-    {"ElementTree", asMethod(elementTreeFunction), METH_VARARGS | METH_KEYWORDS,
-     "ElementTree(element=None)\n\nAn _ElementTree whose root is element (a tree without root for None)."},
+    kElementTree.method(elementTreeFunction,
+                        "\n\nAn _ElementTree whose root is element (a tree without root for None)."),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -140,7 +138,7 @@ xmlDoc* copyIntoSharedDict(xmlDoc* c_doc) noexcept {
 
 }  // namespace
 
-OstrelElementTree* newElementTree(OstrelElement* context, PyObject* subclass) noexcept {
+Ref<OstrelElementTree> newElementTree(OstrelElement* context, PyObject* subclass) noexcept {
     if (!context || assertValidNode(context) < 0) {
         if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "a tree needs a root element");
         return nullptr;
@@ -156,9 +154,9 @@ OstrelElementTree* newElementTree(OstrelElement* context, PyObject* subclass) no
     return makeTree(type, context->_doc, context);
 }
 
-OstrelElementTree* elementTreeFactory(OstrelElement* context) noexcept { return newElementTree(context, nullptr); }
+Ref<OstrelElementTree> elementTreeFactory(OstrelElement* context) noexcept { return newElementTree(context, nullptr); }
 
-OstrelElementTree* adoptExternalDocument(xmlDoc* c_doc, PyObject* parser, int isFragment) noexcept {
+Ref<OstrelElementTree> adoptExternalDocument(xmlDoc* c_doc, PyObject* parser, int isFragment) noexcept {
     if (!c_doc) {
         PyErr_SetString(PyExc_ValueError, "no document to adopt");
         return nullptr;
@@ -179,17 +177,17 @@ OstrelElementTree* adoptExternalDocument(xmlDoc* c_doc, PyObject* parser, int is
         PyErr_SetString(PyExc_ValueError, "the document has no root element");
         return nullptr;
     }
-    Ref<OstrelDocument> doc = Ref<OstrelDocument>::steal(newDocument(c_doc, parser));
+    Ref<OstrelDocument> doc = newDocument(c_doc, parser);
     if (!doc) return nullptr;
     Ref<OstrelElement> root;
     if (rootNode) {
-        root = Ref<OstrelElement>::steal(elementFactory(doc.get(), rootNode));
+        root = elementFactory(doc.get(), rootNode);
         if (!root) return nullptr;
     }
     return makeTree(&ElementTreeType, doc.get(), root.get());
 }
 
-OstrelElement* rootNodeOrRaise(PyObject* elementOrTree) noexcept {
+Ref<OstrelElement> rootNodeOrRaise(PyObject* elementOrTree) noexcept {
     if (!elementOrTree) {
         PyErr_SetString(PyExc_TypeError, "no element or tree");
         return nullptr;
@@ -209,24 +207,24 @@ OstrelElement* rootNodeOrRaise(PyObject* elementOrTree) noexcept {
                      Py_TYPE(elementOrTree)->tp_name);
         return nullptr;
     }
-    Py_INCREF(asObject(root));
-    return root;
+    return Ref<OstrelElement>::borrow(root);
 }
 
-int readyTreeTypes(PyObject* module) {
-    ElementTreeType.tp_name = "ostrel.sorvik._ElementTree";
-    ElementTreeType.tp_doc = "A document seen from its root element; made by ElementTree() and parse().";
-    ElementTreeType.tp_basicsize = sizeof(OstrelElementTree);
-    ElementTreeType.tp_flags = OSTREL_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
-    ElementTreeType.tp_dealloc = treeDealloc;
-    ElementTreeType.tp_traverse = treeTraverse;
-    ElementTreeType.tp_clear = treeClear;
-    ElementTreeType.tp_weaklistoffset = offsetof(OstrelElementTree, _weakreflist);
-    ElementTreeType.tp_methods = treeMethods;
-    ElementTreeType.tp_repr = treeRepr;
-    if (PyType_Ready(&ElementTreeType) < 0) return -1;
-    Py_INCREF(&ElementTreeType);
-    if (PyModule_AddObject(module, "_ElementTree", reinterpret_cast<PyObject*>(&ElementTreeType)) < 0) return -1;
+int readyTreeTypes(PyObject* module) noexcept {
+    const ostrel::TypeSpec spec{
+        "ostrel.sorvik._ElementTree",
+        "A document seen from its root element; made by ElementTree() and parse().",
+        Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC,
+        nullptr,
+        sizeof(OstrelElementTree),
+        {{ostrel::Slot::tp_dealloc, treeDealloc},
+         {ostrel::Slot::tp_traverse, treeTraverse},
+         {ostrel::Slot::tp_clear, treeClear},
+         {ostrel::Slot::tp_repr, treeRepr}},
+        treeMethods, nullptr, nullptr, {}, 0,
+        offsetof(OstrelElementTree, _weakreflist),
+    };
+    if (ostrel::readyType(ElementTreeType, spec) < 0 || ostrel::addType(module, &ElementTreeType) < 0) return -1;
     if (addModuleFunctions(module, treeFunctions) < 0) return -1;
     return readyCleanupFunctions(module);
 }

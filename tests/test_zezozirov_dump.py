@@ -134,7 +134,7 @@ class DeepTreeTest(unittest.TestCase):
         self.assertEqual(rows[-1], " " * 12000 + "a = %s [StringElement]" % EMPTY_TEXT)
 
     def test_a_chain_too_deep_for_its_text_is_refused_at_once(self):
-        root = self.chain(10000)
+        root = self.chain(100000)
         error = RecursionError if sys.version_info[0] >= 3 else RuntimeError
         self.assertRaises(error, Z.dump, root)
         Z.enable_recursive_str()

@@ -6,12 +6,8 @@ import weakref
 from ostrel import sorvik
 from ostrel import zezozirov as Z
 
-PY = "https://ostrel.org/ostrel/zezozirov/pytype"
-XSI = "http://www.w3.org/2001/XMLSchema-instance"
-XSD = "http://www.w3.org/2001/XMLSchema"
-PYTYPE = "{%s}pytype" % PY
-XSI_TYPE = "{%s}type" % XSI
-XSI_NIL = "{%s}nil" % XSI
+from annotation_names import PY, PYTYPE, XSD, XSI, XSI_NIL, XSI_TYPE
+
 DEFAULT_NSMAP = {"py": PY, "xsi": XSI, "xsd": XSD}
 
 

@@ -290,6 +290,56 @@ class BindingFailureTest(unittest.TestCase):
         self.assertIn("imported " + DEFAULT_PYTYPE_ATTRIBUTE, out)
 
 
+# A start-up that fails on a falsified copy of the real tree library, then a
+# retry on the library itself.  The elements made after the retry stay alive
+# until the interpreter tears the modules down at exit.
+RETRY_AFTER_FAULT = """
+import sys, types, ostrel, ostrel.sorvik as real
+fake = types.ModuleType(real.__name__)
+fake.__dict__.update(vars(real))
+fake._capi = dict(real._capi)
+exec(FAULT, vars(fake))
+sys.modules["ostrel.sorvik"] = ostrel.sorvik = fake
+try:
+    import ostrel.zezozirov
+except (ImportError, TypeError, ValueError) as e:
+    print("failed: %s: %s" % (type(e).__name__, e))
+sys.modules["ostrel.sorvik"] = ostrel.sorvik = real
+import ostrel.zezozirov as Z
+root = Z.fromstring("<r><a>5</a><a>x</a><b>true</b></r>")
+a = root.a
+print("sum: %r" % (a + 1))
+print("classes: %s %s %s" % (type(a).__name__, type(root.a[1]).__name__, type(root.b).__name__))
+print("children: %d" % root.countchildren())
+kept = [root, a, root.a[1], root.b, Z.PyType("t", None, Z.StringElement)]
+"""
+
+
+class RetryAfterBindingFaultTest(unittest.TestCase):
+    """A failed start-up leaves nothing behind that the retry trips over, up to the exit."""
+
+    def test_retry_after_each_binding_fault(self):
+        if fake_tree_library.BUILD_PACKAGE is None or fake_tree_library.inside_stand_in():
+            self.skipTest("needs the built package with its own tree library")
+        rows = [
+            ("del _capi['initTagMatch']",
+             "ImportError: ostrel.sorvik does not export expected C function initTagMatch"),
+            ("_capi['textOf'] = _capi['hasText']",
+             "TypeError: C function ostrel.sorvik.textOf has wrong signature"),
+            (slots_class("_ElementIterator", 8).strip(),
+             "ValueError: ostrel.sorvik._ElementIterator size changed"),
+            ("_Document = 5", "TypeError: ostrel.sorvik._Document is not a type object"),
+        ]
+        for fault, expected in rows:
+            code = "FAULT = %r\n" % fault + RETRY_AFTER_FAULT
+            rc, out = fake_tree_library.run_on_build(["-c", code])
+            self.assertEqual(rc, 0, fault + "\n" + out)
+            self.assertIn("failed: " + expected, out, fault)
+            self.assertIn("sum: 6", out, fault)
+            self.assertIn("classes: IntElement StringElement BoolElement", out, fault)
+            self.assertIn("children: 3", out, fault)
+
+
 class StandInSuitesTest(unittest.TestCase):
     """The in-process suites of this module and of child access, run on the stand-in tree library."""
 

@@ -380,6 +380,31 @@ class RegistryChangedDuringRegisterTest(RegistryCase):
         self.assertEqual(self.check_order(), ["other", "float", "int", "bool"])
 
 
+class RegistryLookupErrorsTest(RegistryCase):
+    def test_errors_of_the_name_lookup_propagate(self):
+        class Fickle(str):
+            broken = False
+
+            def __hash__(self):
+                if Fickle.broken:
+                    raise RuntimeError("no hash")
+                return str.__hash__(self)
+
+            def __eq__(self, other):
+                return str.__eq__(self, other)
+
+        t = self.new_type(Fickle("fickle"))
+        t.register()
+        Fickle.broken = True
+        try:
+            self.assertRaises(RuntimeError, t.unregister)
+            self.assertRaises(RuntimeError, t.register)
+        finally:
+            Fickle.broken = False
+        # The failed unregister left the record registered.
+        self.assertIn(t, zezozirov.getRegisteredTypes())
+
+
 class TypeNameTest(RegistryCase):
     def test_pytypename(self):
         class Text(type(u"")):

@@ -64,7 +64,7 @@ void* importFunction(PyObject* treeModule, const char* name, const char* signatu
 
 }  // namespace
 
-PyTypeObject* fetchTreeType(PyObject* treeModule, const char* name, Py_ssize_t expectedSize) noexcept {
+Ref<PyTypeObject> fetchTreeType(PyObject* treeModule, const char* name, Py_ssize_t expectedSize) noexcept {
     ObjRef attribute = ObjRef::steal(PyObject_GetAttrString(treeModule, name));
     if (!attribute) return nullptr;
     if (!PyType_Check(attribute.get())) {
@@ -88,7 +88,7 @@ PyTypeObject* fetchTreeType(PyObject* treeModule, const char* name, Py_ssize_t e
                       kTreeModuleName, name, expectedSize, type->tp_basicsize);
         if (PyErr_WarnEx(PyExc_RuntimeWarning, message, 0) < 0) return nullptr;
     }
-    return reinterpret_cast<PyTypeObject*>(attribute.release());
+    return ostrel::stealAs<PyTypeObject>(attribute.release());
 }
 
 int bindTreeFunctions() noexcept {

@@ -3,6 +3,8 @@
 
 #include <Python.h>
 
+#include "ostrel/pyref.h"
+
 namespace zezozirov {
 
 // The full name of the tree library module, as start-up imports it and as
@@ -13,7 +15,7 @@ constexpr const char* kTreeModuleName = "ostrel.sorvik";
 // instance size against the record size this module was built for.  A
 // smaller type fails (ValueError), a larger one only warns.  New reference,
 // or null with an error set.
-PyTypeObject* fetchTreeType(PyObject* treeModule, const char* name, Py_ssize_t expectedSize) noexcept;
+ostrel::Ref<PyTypeObject> fetchTreeType(PyObject* treeModule, const char* name, Py_ssize_t expectedSize) noexcept;
 
 // Binds every native function of the tree library's capsule table into
 // `tree`, in table order, checking each capsule's signature text.  The first

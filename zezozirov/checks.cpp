@@ -37,7 +37,7 @@ bool bytesAreNumber(PyObject* bytes, bool allowFloat) noexcept {
     return nc::isNumberText(units, static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)), allowFloat, ByteClassifier());
 }
 
-PyObject* rejectWithoutMessage() noexcept {
+ObjRef rejectWithoutMessage() noexcept {
     PyErr_SetNone(PyExc_ValueError);
     return nullptr;
 }
@@ -83,18 +83,15 @@ int matchBooleanText(PyObject* text) noexcept {
 
 // A text goes into the message unchanged (a subclass's __format__ is not
 // asked); anything else as format(value, "").
-PyObject* formatForMessage(PyObject* value) noexcept {
-    if (ostrel::compat::isText(value)) {
-        Py_INCREF(value);
-        return value;
-    }
+ObjRef formatForMessage(PyObject* value) noexcept {
+    if (ostrel::compat::isText(value)) return ObjRef::borrow(value);
     ObjRef emptySpec = ObjRef::steal(ostrel::compat::nativeString(""));
     if (!emptySpec) return nullptr;
-    return PyObject_Format(value, emptySpec.get());
+    return ObjRef::steal(PyObject_Format(value, emptySpec.get()));
 }
 
-PyObject* raiseInvalidBoolean(PyObject* value) noexcept {
-    ObjRef formatted = ObjRef::steal(formatForMessage(value));
+ObjRef raiseInvalidBoolean(PyObject* value) noexcept {
+    ObjRef formatted = formatForMessage(value);
     if (!formatted) return nullptr;
     ObjRef head = ObjRef::steal(ostrel::compat::nativeString(kInvalidBoolean));
     ObjRef quote = ObjRef::steal(ostrel::compat::nativeString("'"));
@@ -107,12 +104,12 @@ PyObject* raiseInvalidBoolean(PyObject* value) noexcept {
     return nullptr;
 }
 
-PyObject* callCheckInt(PyObject*, PyObject* text) noexcept { return _checkInt(text); }
-PyObject* callCheckFloat(PyObject*, PyObject* text) noexcept { return _checkFloat(text); }
-PyObject* callCheckBool(PyObject*, PyObject* text) noexcept { return _checkBool(text); }
-PyObject* callParseBool(PyObject*, PyObject* text) noexcept { return _parseBool(text); }
-PyObject* callXmlBool(PyObject*, PyObject* value) noexcept { return _xml_bool(value); }
-PyObject* callXmlFloat(PyObject*, PyObject* value) noexcept { return _xml_float(value); }
+PyObject* callCheckInt(PyObject*, PyObject* text) noexcept { return _checkInt(text).release(); }
+PyObject* callCheckFloat(PyObject*, PyObject* text) noexcept { return _checkFloat(text).release(); }
+PyObject* callCheckBool(PyObject*, PyObject* text) noexcept { return _checkBool(text).release(); }
+PyObject* callParseBool(PyObject*, PyObject* text) noexcept { return _parseBool(text).release(); }
+PyObject* callXmlBool(PyObject*, PyObject* value) noexcept { return _xml_bool(value).release(); }
+PyObject* callXmlFloat(PyObject*, PyObject* value) noexcept { return _xml_float(value).release(); }
 
 PyMethodDef checkIntDef = {"_checkInt", callCheckInt, METH_O, nullptr};
 PyMethodDef checkFloatDef = {"_checkFloat", callCheckFloat, METH_O, nullptr};
@@ -121,11 +118,11 @@ PyMethodDef parseBoolDef = {"_parseBool", callParseBool, METH_O, nullptr};
 PyMethodDef xmlBoolDef = {"_xml_bool", callXmlBool, METH_O, nullptr};
 PyMethodDef xmlFloatDef = {"_xml_float", callXmlFloat, METH_O, nullptr};
 
-PyObject* newCallable(PyMethodDef* def) noexcept { return PyCFunction_New(def, nullptr); }
+ObjRef newCallable(PyMethodDef* def) noexcept { return ObjRef::steal(PyCFunction_New(def, nullptr)); }
 
 }  // namespace
 
-PyObject* _checkNumber(PyObject* text, bool allowFloat) noexcept {
+ObjRef _checkNumber(PyObject* text, bool allowFloat) noexcept {
     if (text == Py_None) {
         PyErr_SetString(PyExc_TypeError, kNoneNotIterable);
         return nullptr;
@@ -145,33 +142,33 @@ PyObject* _checkNumber(PyObject* text, bool allowFloat) noexcept {
         return nullptr;
     }
     if (!accepted) return rejectWithoutMessage();
-    Py_RETURN_NONE;
+    return ObjRef::borrow(Py_None);
 }
 
-PyObject* _checkInt(PyObject* text) noexcept { return _checkNumber(text, false); }
+ObjRef _checkInt(PyObject* text) noexcept { return _checkNumber(text, false); }
 
-PyObject* _checkFloat(PyObject* text) noexcept { return _checkNumber(text, true); }
+ObjRef _checkFloat(PyObject* text) noexcept { return _checkNumber(text, true); }
 
-PyObject* _checkBool(PyObject* text) noexcept {
+ObjRef _checkBool(PyObject* text) noexcept {
     if (text == Py_None) return rejectWithoutMessage();
     const int match = matchBooleanText(text);
     if (match == -2) return nullptr;
     if (match == -1) return rejectWithoutMessage();
-    Py_RETURN_NONE;
+    return ObjRef::borrow(Py_None);
 }
 
-PyObject* _parseBool(PyObject* text) noexcept {
-    if (text == Py_None) Py_RETURN_FALSE;
+ObjRef _parseBool(PyObject* text) noexcept {
+    if (text == Py_None) return ObjRef::borrow(Py_False);
     const int match = matchBooleanText(text);
     if (match == -2) return nullptr;
     if (match == -1) return raiseInvalidBoolean(text);
-    return PyBool_FromLong(kBooleanTexts[match].value);
+    return ObjRef::borrow(kBooleanTexts[match].value ? Py_True : Py_False);
 }
 
-PyObject* _xml_bool(PyObject* value) noexcept {
+ObjRef _xml_bool(PyObject* value) noexcept {
     const int truth = PyObject_IsTrue(value);
     if (truth < 0) return nullptr;
-    return ostrel::compat::nativeString(truth ? "true" : "false");
+    return ObjRef::steal(ostrel::compat::nativeString(truth ? "true" : "false"));
 }
 
 // 1 when fn(value) is true, 0 when not, -1 on error.
@@ -181,7 +178,7 @@ static int testWith(PyObject* fn, PyObject* value) noexcept {
     return PyObject_IsTrue(result.get());
 }
 
-PyObject* _xml_float(PyObject* value) noexcept {
+ObjRef _xml_float(PyObject* value) noexcept {
     if (!stateIsLive()) return nullptr;
     const int infinite = testWith(state.isinf, value);
     if (infinite < 0) return nullptr;
@@ -190,19 +187,40 @@ PyObject* _xml_float(PyObject* value) noexcept {
         if (!zero) return nullptr;
         const int positive = PyObject_RichCompareBool(value, zero.get(), Py_GT);
         if (positive < 0) return nullptr;
-        return ostrel::compat::nativeString(positive ? "INF" : "-INF");
+        return ObjRef::steal(ostrel::compat::nativeString(positive ? "INF" : "-INF"));
     }
     const int notANumber = testWith(state.isnan, value);
     if (notANumber < 0) return nullptr;
-    if (notANumber) return ostrel::compat::nativeString("NaN");
-    return PyObject_Repr(value);
+    if (notANumber) return ObjRef::steal(ostrel::compat::nativeString("NaN"));
+    return ObjRef::steal(PyObject_Repr(value));
 }
 
-PyObject* newCheckIntCallable() noexcept { return newCallable(&checkIntDef); }
-PyObject* newCheckFloatCallable() noexcept { return newCallable(&checkFloatDef); }
-PyObject* newCheckBoolCallable() noexcept { return newCallable(&checkBoolDef); }
-PyObject* newParseBoolCallable() noexcept { return newCallable(&parseBoolDef); }
-PyObject* newXmlBoolCallable() noexcept { return newCallable(&xmlBoolDef); }
-PyObject* newXmlFloatCallable() noexcept { return newCallable(&xmlFloatDef); }
+NativeCheck nativeCheckOf(PyObject* check) noexcept {
+    if (!PyCFunction_Check(check)) return NativeCheck::none;
+    PyCFunction function = PyCFunction_GET_FUNCTION(check);
+    if (function == callCheckInt) return NativeCheck::integer;
+    if (function == callCheckFloat) return NativeCheck::floating;
+    if (function == callCheckBool) return NativeCheck::boolean;
+    return NativeCheck::none;
+}
+
+bool nativeCheckAcceptsUtf8(NativeCheck check, const char* utf8, std::size_t length) noexcept {
+    const auto* chars = reinterpret_cast<const unsigned char*>(utf8);
+    if (check == NativeCheck::integer || check == NativeCheck::floating)
+        return nc::isNumberUtf8(chars, length, check == NativeCheck::floating,
+                                ostrel::compat::kAsciiTextIsByteString, isUnicodeSpace);
+    if (check != NativeCheck::boolean) return false;
+    // The boolean texts are ASCII: equal bytes are equal text in either form.
+    for (const BooleanText& candidate : kBooleanTexts)
+        if (std::strlen(candidate.text) == length && std::memcmp(candidate.text, utf8, length) == 0) return true;
+    return false;
+}
+
+ObjRef newCheckIntCallable() noexcept { return newCallable(&checkIntDef); }
+ObjRef newCheckFloatCallable() noexcept { return newCallable(&checkFloatDef); }
+ObjRef newCheckBoolCallable() noexcept { return newCallable(&checkBoolDef); }
+ObjRef newParseBoolCallable() noexcept { return newCallable(&parseBoolDef); }
+ObjRef newXmlBoolCallable() noexcept { return newCallable(&xmlBoolDef); }
+ObjRef newXmlFloatCallable() noexcept { return newCallable(&xmlFloatDef); }
 
 }  // namespace zezozirov

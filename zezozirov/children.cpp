@@ -58,39 +58,35 @@ xmlNode* _findFollowingSibling(xmlNode* start, const xmlChar* href, const xmlCha
     return nullptr;
 }
 
-PyObject* _lookupChild(OstrelElement* parent, PyObject* tag) noexcept {
+ObjRef _lookupChild(OstrelElement* parent, PyObject* tag) noexcept {
     ObjRef nsTag = ObjRef::steal(tree.getNsTagWithEmptyNs(tag));
     if (!nsTag) return nullptr;
     PyObject* ns = PyTuple_GET_ITEM(nsTag.get(), 0);
     PyObject* localName = PyTuple_GET_ITEM(nsTag.get(), 1);
     xmlNode* c_node = parent->_c_node;
     const xmlChar* name = internedName(c_node, localName);
-    if (!name) Py_RETURN_NONE;
+    if (!name) return ObjRef::borrow(Py_None);
     // A plain name means the parent's own namespace, never any namespace.
     const xmlChar* href = ns == Py_None ? namespaceHref(c_node) : bytesChars(ns);
     if (!href) href = kNoNamespace;
     xmlNode* child = _findFollowingSibling(c_node->children, href, name, 0);
-    if (!child) {
-        if (PyErr_Occurred()) return nullptr;
-        Py_RETURN_NONE;
-    }
-    return reinterpret_cast<PyObject*>(tree.elementFactory(parent->_doc, child));
+    if (!child) return PyErr_Occurred() ? nullptr : ObjRef::borrow(Py_None);
+    return ObjRef::steal(reinterpret_cast<PyObject*>(tree.elementFactory(parent->_doc, child)));
 }
 
-PyObject* _buildChildTag(OstrelElement* parent, PyObject* tag) noexcept {
+ObjRef _buildChildTag(OstrelElement* parent, PyObject* tag) noexcept {
     ObjRef nsTag = ObjRef::steal(tree.getNsTag(tag));
     if (!nsTag) return nullptr;
     PyObject* ns = PyTuple_GET_ITEM(nsTag.get(), 0);
     PyObject* localName = PyTuple_GET_ITEM(nsTag.get(), 1);
     const xmlChar* href = ns == Py_None ? namespaceHref(parent->_c_node) : bytesChars(ns);
-    return tree.namespacedNameFromNsName(href, bytesChars(localName));
+    return ObjRef::steal(tree.namespacedNameFromNsName(href, bytesChars(localName)));
 }
 
-PyObject* _lookupChildOrRaise(OstrelElement* parent, PyObject* tag) noexcept {
-    ObjRef child = ObjRef::steal(_lookupChild(parent, tag));
-    if (!child) return nullptr;
-    if (child.get() != Py_None) return child.release();
-    ObjRef childTag = ObjRef::steal(_buildChildTag(parent, tag));
+ObjRef _lookupChildOrRaise(OstrelElement* parent, PyObject* tag) noexcept {
+    ObjRef child = _lookupChild(parent, tag);
+    if (!child || child.get() != Py_None) return child;
+    ObjRef childTag = _buildChildTag(parent, tag);
     if (!childTag) return nullptr;
     ObjRef prefix = ObjRef::steal(ostrel::compat::nativeString(kNoSuchChild));
     if (!prefix) return nullptr;

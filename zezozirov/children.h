@@ -4,6 +4,7 @@
 #include <Python.h>
 #include <libxml/tree.h>
 
+#include "ostrel/pyref.h"
 #include "ostrel/sorvik.h"
 
 namespace zezozirov {
@@ -22,14 +23,28 @@ bool namespaceAgrees(const xmlNode* node, const xmlChar* href) noexcept;
 // The first child of parent called tag (text or bytes, local or {ns}local;
 // a local name means the parent's own namespace).  New reference to the
 // child, Py_None when there is none, null on error.
-PyObject* _lookupChild(OstrelElement* parent, PyObject* tag) noexcept;
+ostrel::ObjRef _lookupChild(OstrelElement* parent, PyObject* tag) noexcept;
 
 // As _lookupChild, but a missing child raises AttributeError
 // "no such child: {ns}local".
-PyObject* _lookupChildOrRaise(OstrelElement* parent, PyObject* tag) noexcept;
+ostrel::ObjRef _lookupChildOrRaise(OstrelElement* parent, PyObject* tag) noexcept;
 
 // The Clark name that a new child called tag gets under parent.  New reference.
-PyObject* _buildChildTag(OstrelElement* parent, PyObject* tag) noexcept;
+ostrel::ObjRef _buildChildTag(OstrelElement* parent, PyObject* tag) noexcept;
+
+// Elements and the nodes that stand among them as children: entity
+// references, processing instructions and comments (never text).
+inline bool isElementLike(const xmlNode* node) noexcept {
+    switch (node->type) {
+        case XML_ELEMENT_NODE:
+        case XML_ENTITY_REF_NODE:
+        case XML_PI_NODE:
+        case XML_COMMENT_NODE:
+            return true;
+        default:
+            return false;
+    }
+}
 
 // The namespace href of a node, null when it has none.
 inline const xmlChar* namespaceHref(const xmlNode* node) noexcept {

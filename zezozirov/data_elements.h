@@ -3,6 +3,8 @@
 
 #include <Python.h>
 
+#include <cstddef>
+
 #include "state.h"
 
 namespace zezozirov {
@@ -21,24 +23,10 @@ extern PyTypeObject BoolElementType;
 // must be ready) and puts each into the module namespace.  0 or -1.
 int readyDataElementClasses(PyObject* module) noexcept;
 
-// Puts the data element classes' Python-level methods into their class
-// dictionaries, in class order (the module body's method step, after
-// ObjectifiedElement's): ObjectifiedDataElement._setText, NumberElement.
-// _setValueParser and __complex__, _init of IntElement, LongElement and
-// FloatElement, StringElement.strlen and __complex__, BoolElement._init.
-// 0 or -1.
-int addDataElementMethods() noexcept;
-
-// The steps of the two above, by source file.
-int readyObjectifiedDataElement(PyObject* module) noexcept;      // strings.cpp
-int readyNumberElementClasses(PyObject* module) noexcept;        // numbers.cpp
+// The steps of the above, by source file.
+int readyObjectifiedDataElement(PyObject* module) noexcept;        // strings.cpp
+int readyNumberElementClasses(PyObject* module) noexcept;          // numbers.cpp
 int readyStringNoneBoolElementClasses(PyObject* module) noexcept;  // strings.cpp
-int addObjectifiedDataElementMethods() noexcept;                 // strings.cpp
-int addNumberElementMethods() noexcept;                          // numbers.cpp
-int addStringBoolElementMethods() noexcept;                      // strings.cpp
-
-// Puts a readied class into the module namespace under its short name.
-int addClassToModule(PyObject* module, PyTypeObject* type, const char* name) noexcept;
 
 // The node of an element proxy.  A proxy that was never bound to a node
 // raises, as the tree library does, instead of being read.
@@ -50,14 +38,14 @@ inline xmlNode* nodeOrRaise(PyObject* element) noexcept {
 
 // The current text of a data element's node: a str, or None when it has none
 // (new reference).
-inline PyObject* textOfElement(PyObject* element) noexcept {
+inline ObjRef textOfElement(PyObject* element) noexcept {
     xmlNode* node = nodeOrRaise(element);
-    return node ? tree.textOf(node) : nullptr;
+    return node ? ObjRef::steal(tree.textOf(node)) : nullptr;
 }
 
 // The attribute `pyval` of obj, or obj itself when it has none (an
 // AttributeError is swallowed, any other error passes).  New reference.
-PyObject* pyvalOrSelf(PyObject* obj) noexcept;
+ObjRef pyvalOrSelf(PyObject* obj) noexcept;
 
 // Stores parser as a number element's value_parser (the caller keeps its
 // reference).
@@ -81,23 +69,23 @@ inline bool isStringElement(PyObject* obj) noexcept { return PyObject_TypeCheck(
 // The text checks and stringify functions as Python callables of one
 // positional argument, for the built-in type records.  Each returns a new
 // reference, or null with an error set.
-PyObject* newCheckIntCallable() noexcept;
-PyObject* newCheckFloatCallable() noexcept;
-PyObject* newCheckBoolCallable() noexcept;
-PyObject* newParseBoolCallable() noexcept;
-PyObject* newXmlBoolCallable() noexcept;
-PyObject* newXmlFloatCallable() noexcept;
+ObjRef newCheckIntCallable() noexcept;
+ObjRef newCheckFloatCallable() noexcept;
+ObjRef newCheckBoolCallable() noexcept;
+ObjRef newParseBoolCallable() noexcept;
+ObjRef newXmlBoolCallable() noexcept;
+ObjRef newXmlFloatCallable() noexcept;
 
 // The checks themselves, for native callers: None on acceptance (a new
 // reference), null with ValueError/TypeError set on rejection.
-PyObject* _checkNumber(PyObject* text, bool allowFloat) noexcept;
-PyObject* _checkInt(PyObject* text) noexcept;
-PyObject* _checkFloat(PyObject* text) noexcept;
-PyObject* _checkBool(PyObject* text) noexcept;
+ObjRef _checkNumber(PyObject* text, bool allowFloat) noexcept;
+ObjRef _checkInt(PyObject* text) noexcept;
+ObjRef _checkFloat(PyObject* text) noexcept;
+ObjRef _checkBool(PyObject* text) noexcept;
 // True or False (new reference), or null with ValueError set.
-PyObject* _parseBool(PyObject* text) noexcept;
-PyObject* _xml_bool(PyObject* value) noexcept;
-PyObject* _xml_float(PyObject* value) noexcept;
+ObjRef _parseBool(PyObject* text) noexcept;
+ObjRef _xml_bool(PyObject* value) noexcept;
+ObjRef _xml_float(PyObject* value) noexcept;
 
 using UnaryOp = PyObject* (*)(PyObject*);
 using BinaryOp = PyObject* (*)(PyObject*, PyObject*);
@@ -115,10 +103,19 @@ ObjRef dispatchNumberOperator(BinaryOp op, binaryfunc PyNumberMethods::*slot, bi
 // op(_parseNumber(element)), the conversions of number elements.
 ObjRef convertValue(UnaryOp op, PyObject* element) noexcept;
 
+// The module's own checks, recognised by the native function behind a
+// registered callable, so that a caller holding a node's UTF-8 text can run
+// them in place: no text object, no exception for a rejected type.
+enum class NativeCheck { none, integer, floating, boolean };
+NativeCheck nativeCheckOf(PyObject* check) noexcept;
+// Whether the check accepts the text that tree.textOf gives for these UTF-8
+// bytes (false for NativeCheck::none).
+bool nativeCheckAcceptsUtf8(NativeCheck check, const char* utf8, std::size_t length) noexcept;
+
 // Value functions shared with the other element code.
-PyObject* _parseNumber(PyObject* element) noexcept;
-PyObject* _numericValueOf(PyObject* obj) noexcept;
-PyObject* _richcmpPyvals(PyObject* left, PyObject* right, int op) noexcept;
-PyObject* _strValueOf(PyObject* obj) noexcept;
+ObjRef _parseNumber(PyObject* element) noexcept;
+ObjRef _numericValueOf(PyObject* obj) noexcept;
+ObjRef _richcmpPyvals(PyObject* left, PyObject* right, int op) noexcept;
+ObjRef _strValueOf(PyObject* obj) noexcept;
 
 }  // namespace zezozirov

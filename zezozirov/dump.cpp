@@ -60,7 +60,7 @@ public:
         ObjRef indent = indentOf(level);
         ObjRef value = indent ? valueOf(element) : nullptr;
         ObjRef tag = value ? ObjRef::steal(PyObject_GetAttrString(element, "tag")) : nullptr;
-        ObjRef typeName = tag ? ObjRef::steal(_typename(element)) : nullptr;
+        ObjRef typeName = tag ? _typename(element) : nullptr;
         if (!indent || !typeName) return false;
         return add(indent) && addFormatted(tag) && add(equals_) && addFormatted(value) && add(open_) &&
                addFormatted(typeName) && add(close_) && addAttributes(element, indent);
@@ -148,12 +148,9 @@ private:
     bool shortenName(ObjRef& name, PyObject* value, bool& skip) noexcept {
         int namespaced = PySequence_Contains(name.get(), brace_.get());
         if (namespaced <= 0) return namespaced == 0;
-        PyObject* pytypeAttribute = PyDict_GetItemString(state.moduleDict, "PYTYPE_ATTRIBUTE");  // borrowed
-        if (!pytypeAttribute) {
-            PyErr_SetString(PyExc_NameError, "name 'PYTYPE_ATTRIBUTE' is not defined");
-            return false;
-        }
-        int isAnnotation = PyObject_RichCompareBool(name.get(), pytypeAttribute, Py_EQ);
+        ObjRef annotationName = pytypeAttribute();
+        if (!annotationName) return false;
+        int isAnnotation = PyObject_RichCompareBool(name.get(), annotationName.get(), Py_EQ);
         if (isAnnotation < 0) return false;
         if (isAnnotation) {
             int isTree = PyObject_RichCompareBool(value, state._treeTypeName, Py_EQ);

@@ -13,7 +13,8 @@ ostrel::ObjRef _dump(PyObject* element, Py_ssize_t level) noexcept;
 
 // ObjectifiedElement's string slot and its __reduce__ method.
 PyObject* objectifiedElementStr(PyObject* self) noexcept;
-extern PyMethodDef objectifiedElementReduceDef;
+PyObject* objectifiedElementReduce(PyObject* self, PyObject*) noexcept;
+constexpr const char* kObjectifiedElementReduceDocBody = "\n\nPickles as the serialised XML.";
 
 // The module body's steps: defines enable_recursive_str and dump; and
 // (_setupPickle) defines the tree reducer and __unpickleElementTree, puts them

@@ -5,9 +5,12 @@
 
 #include <string>
 
+#include "ostrel/args.h"
+#include "ostrel/module.h"
+#include "ostrel/types.h"
 #include "children.h"
-#include "mutation.h"
 #include "dump.h"
+#include "mutation.h"
 #include "objectpath.h"
 #include "state.h"
 
@@ -42,41 +45,35 @@ constexpr const char* kSetattrDoc =
 constexpr const char* kSetitemDoc =
     "Replace a sibling (integer index), a child (string key) or a slice of\n"
     "self and its same-tag siblings by new values.";
-constexpr const char* kGetchildrenDoc =
-    "getchildren(self)\n\n"
+const ostrel::Signature kGetchildren{"getchildren", {}, ostrel::Signature::withSelf};
+const ostrel::Signature kCountchildren{"countchildren", {}, ostrel::Signature::withSelf};
+const ostrel::Signature kReduce{"__reduce__", {}, ostrel::Signature::withSelf};
+
+constexpr const char* kGetchildrenDocBody =
+    "\n\n"
     "Returns a list of all direct children: elements, comments, processing\n"
     "instructions and entity references, in document order.";
-constexpr const char* kCountchildrenDoc =
-    "countchildren(self)\n\n"
+constexpr const char* kCountchildrenDocBody =
+    "\n\n"
     "Return the number of children of this element, regardless of their name.";
 constexpr const char* kTextDoc = "Text before the first subelement, or None.";
 constexpr const char* kDictDoc = "A dict of child names to the first child of each name.";
 
 OstrelElement* asElement(PyObject* self) noexcept { return reinterpret_cast<OstrelElement*>(self); }
 
-PyObject* proxyOf(OstrelElement* element, xmlNode* node) noexcept {
-    return reinterpret_cast<PyObject*>(tree.elementFactory(element->_doc, node));
+ObjRef proxyOf(OstrelElement* element, xmlNode* node) noexcept {
+    return ObjRef::steal(reinterpret_cast<PyObject*>(tree.elementFactory(element->_doc, node)));
 }
 
 // Children that the listing methods show: elements and the element-like
 // nodes (entity references, processing instructions, comments); never text.
-bool isListedChild(const xmlNode* node) noexcept {
-    switch (node->type) {
-        case XML_ELEMENT_NODE:
-        case XML_ENTITY_REF_NODE:
-        case XML_PI_NODE:
-        case XML_COMMENT_NODE:
-            return true;
-        default:
-            return false;
-    }
-}
+bool isListedChild(const xmlNode* node) noexcept { return isElementLike(node); }
 
 bool isSameNamedElement(const xmlNode* node, const xmlNode* like, const xmlChar* href) noexcept {
     return node->type == XML_ELEMENT_NODE && node->name == like->name && namespaceAgrees(node, href);
 }
 
-PyObject* raiseIndexError(PyObject* key) noexcept {
+ObjRef raiseIndexError(PyObject* key) noexcept {
     ObjRef message = ObjRef::steal(PyObject_Str(key));
     if (message) PyErr_SetObject(PyExc_IndexError, message.get());
     return nullptr;
@@ -84,14 +81,14 @@ PyObject* raiseIndexError(PyObject* key) noexcept {
 
 // The tree library's ElementChildIterator, read from the module at each use
 // so that a replacement is honoured.
-PyObject* childIterator(PyObject* parent, PyObject* tagFilter) noexcept {
+ObjRef childIterator(PyObject* parent, PyObject* tagFilter) noexcept {
     if (!stateIsLive()) return nullptr;
     ObjRef iteratorClass = ObjRef::steal(PyObject_GetAttrString(state._treeModule, "ElementChildIterator"));
     if (!iteratorClass) return nullptr;
     ObjRef args = ObjRef::steal(PyTuple_Pack(1, parent));
     ObjRef kwargs = ObjRef::steal(PyDict_New());
     if (!args || !kwargs || PyDict_SetItemString(kwargs.get(), "tag", tagFilter) < 0) return nullptr;
-    return PyObject_Call(iteratorClass.get(), args.get(), kwargs.get());
+    return ObjRef::steal(PyObject_Call(iteratorClass.get(), args.get(), kwargs.get()));
 }
 
 // ------------------------------------------------------------ attribute read
@@ -101,23 +98,22 @@ PyObject* childIterator(PyObject* parent, PyObject* tagFilter) noexcept {
 PyObject* getattro(PyObject* self, PyObject* name) noexcept {
     PyObject* found = ostrel::compat::genericGetAttrOrNull(self, name);
     if (found || PyErr_Occurred()) return found;
-    return _lookupChildOrRaise(asElement(self), name);
+    return _lookupChildOrRaise(asElement(self), name).release();
 }
 
-PyObject* getattrMethod(PyObject* self, PyObject* tag) noexcept { return _lookupChildOrRaise(asElement(self), tag); }
+PyObject* getattrMethod(PyObject* self, PyObject* tag) noexcept {
+    return _lookupChildOrRaise(asElement(self), tag).release();
+}
 
 // ------------------------------------------------------------------ items
 
-PyObject* siblingAt(OstrelElement* self, PyObject* key) noexcept {
+ObjRef siblingAt(OstrelElement* self, PyObject* key) noexcept {
     Py_ssize_t index = PyNumber_AsSsize_t(key, PyExc_IndexError);
     if (index == -1 && PyErr_Occurred()) return nullptr;
     xmlNode* c_node = self->_c_node;
     xmlNode* c_parent = c_node->parent;
     if (!c_parent) {
-        if (index == 0 || index == -1) {
-            Py_INCREF(self);
-            return reinterpret_cast<PyObject*>(self);
-        }
+        if (index == 0 || index == -1) return ObjRef::borrow(reinterpret_cast<PyObject*>(self));
         return raiseIndexError(key);
     }
     // Positions count from the parent's first (or last) same-named child,
@@ -132,13 +128,13 @@ PyObject* siblingAt(OstrelElement* self, PyObject* key) noexcept {
 }
 
 PyObject* getitem(PyObject* self, PyObject* key) noexcept {
-    if (PyBytes_Check(key) || PyUnicode_Check(key)) return _lookupChildOrRaise(asElement(self), key);
+    if (PyBytes_Check(key) || PyUnicode_Check(key)) return _lookupChildOrRaise(asElement(self), key).release();
     if (PySlice_Check(key)) {
         ObjRef siblings = ObjRef::steal(PySequence_List(self));
         if (!siblings) return nullptr;
         return PyObject_GetItem(siblings.get(), key);
     }
-    return siblingAt(asElement(self), key);
+    return siblingAt(asElement(self), key).release();
 }
 
 // The sequence protocol goes through the type's item read, so that a
@@ -176,7 +172,7 @@ PyObject* iter(PyObject* self) noexcept {
     }
     ObjRef tag = ObjRef::steal(PyObject_GetAttrString(self, "tag"));
     if (!tag) return nullptr;
-    return childIterator(parent.get(), tag.get());
+    return childIterator(parent.get(), tag.get()).release();
 }
 
 // ---------------------------------------------------------- child listing
@@ -187,7 +183,7 @@ PyObject* getchildren(PyObject* self, PyObject*) noexcept {
     if (!children) return nullptr;
     for (xmlNode* node = element->_c_node->children; node; node = node->next) {
         if (!isListedChild(node)) continue;
-        ObjRef child = ObjRef::steal(proxyOf(element, node));
+        ObjRef child = proxyOf(element, node);
         if (!child || PyList_Append(children.get(), child.get()) < 0) return nullptr;
     }
     return children.release();
@@ -224,7 +220,7 @@ PyObject* getDict(PyObject* self, void*) noexcept {
     ObjRef filter = dictTagFilter(c_node);
     if (!filter) return nullptr;
     ObjRef children = ObjRef::steal(PyDict_New());
-    ObjRef iterator = ObjRef::steal(childIterator(self, filter.get()));
+    ObjRef iterator = childIterator(self, filter.get());
     if (!children || !iterator) return nullptr;
     while (ObjRef child = ObjRef::steal(PyIter_Next(iterator.get()))) {
         if (!PyObject_TypeCheck(child.get(), treeTypes.Element)) continue;
@@ -243,15 +239,22 @@ PyObject* getDict(PyObject* self, void*) noexcept {
 
 // ------------------------------------------------------------------ tables
 
-PyMethodDef elementMethods[] = {
-    {"__getattr__", reinterpret_cast<PyCFunction>(getattrMethod), METH_O, kGetattrDoc},
-    {nullptr, nullptr, 0, nullptr},
-};
-
-PyMethodDef getchildrenDef = {"getchildren", reinterpret_cast<PyCFunction>(getchildren), METH_NOARGS,
-                              kGetchildrenDoc};
-PyMethodDef countchildrenDef = {"countchildren", reinterpret_cast<PyCFunction>(countchildren), METH_NOARGS,
-                                kCountchildrenDoc};
+// All methods are in the class from the start: the order in which they join
+// a class's dictionary is not observable beyond the dictionary's order.  The
+// table is made at the first readying, when the definitions of the other
+// files are initialised too.
+PyMethodDef* elementMethods() noexcept {
+    static PyMethodDef methods[] = {
+        {"__getattr__", reinterpret_cast<PyCFunction>(getattrMethod), METH_O, kGetattrDoc},
+        kReduce.noArgsMethod(objectifiedElementReduce, kObjectifiedElementReduceDocBody),
+        kCountchildren.noArgsMethod(countchildren, kCountchildrenDocBody),
+        kGetchildren.noArgsMethod(getchildren, kGetchildrenDocBody),
+        addattrDef,
+        descendantpathsDef,
+        {nullptr, nullptr, 0, nullptr},
+    };
+    return methods;
+}
 
 PyGetSetDef elementProperties[] = {
     {const_cast<char*>("text"), getText, nullptr, const_cast<char*>(kTextDoc), nullptr},
@@ -259,85 +262,26 @@ PyGetSetDef elementProperties[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyMappingMethods elementMapping = {};
-PySequenceMethods elementSequence = {};
-
-// Copies of the interpreter's slot descriptions that carry our own
-// documentation strings; they live as long as the class.
-wrapperbase documentedSlots[16];
-size_t documentedSlotCount = 0;
-
-bool isDocumentedCopy(const wrapperbase* base) noexcept {
-    return base >= documentedSlots && base < documentedSlots + documentedSlotCount;
-}
-
 }  // namespace
 
-int addClassMethod(PyTypeObject* type, PyMethodDef* def) noexcept {
-    ObjRef descriptor = ObjRef::steal(PyDescr_NewMethod(type, def));
-    if (!descriptor || PyDict_SetItemString(type->tp_dict, def->ml_name, descriptor.get()) < 0) return -1;
-    PyType_Modified(type);
-    return 0;
-}
-
-int setSlotDoc(PyTypeObject* type, const char* slotName, const char* doc) noexcept {
-    PyObject* wrapper = PyDict_GetItemString(type->tp_dict, slotName);  // borrowed
-    if (!wrapper || Py_TYPE(wrapper) != &PyWrapperDescr_Type) return 0;
-    PyWrapperDescrObject* descriptor = reinterpret_cast<PyWrapperDescrObject*>(wrapper);
-    if (!isDocumentedCopy(descriptor->d_base)) {
-        if (documentedSlotCount == sizeof documentedSlots / sizeof documentedSlots[0]) {
-            PyErr_SetString(PyExc_MemoryError, "too many documented slot wrappers");
-            return -1;
-        }
-        documentedSlots[documentedSlotCount] = *descriptor->d_base;
-        descriptor->d_base = &documentedSlots[documentedSlotCount++];
-    }
-    descriptor->d_base->doc = const_cast<char*>(doc);
-    return 0;
-}
-
-int addChildListingMethods() noexcept {
-    if (addClassMethod(&ObjectifiedElementType, &objectifiedElementReduceDef) < 0) return -1;
-    if (addClassMethod(&ObjectifiedElementType, &countchildrenDef) < 0) return -1;
-    if (addClassMethod(&ObjectifiedElementType, &getchildrenDef) < 0) return -1;
-    if (addClassMethod(&ObjectifiedElementType, &addattrDef) < 0) return -1;
-    return addClassMethod(&ObjectifiedElementType, &descendantpathsDef);
-}
-
 int readyObjectifiedElement(PyObject* module) noexcept {
-    PyTypeObject& type = ObjectifiedElementType;
-    type.tp_name = "ostrel.zezozirov.ObjectifiedElement";
-    type.tp_doc = kObjectifiedElementDoc;
+    using ostrel::Slot;
     // Allocation, deallocation and the collector's traverse and clear are
     // the base's: the record has no fields of its own.
-    type.tp_base = treeTypes.ElementBase;
-    type.tp_basicsize = treeTypes.ElementBase->tp_basicsize;
-    type.tp_flags = OSTREL_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
-    type.tp_getattro = getattro;
-    type.tp_setattro = setChildAttribute;
-    type.tp_iter = iter;
-    type.tp_str = objectifiedElementStr;
-    type.tp_methods = elementMethods;
-    type.tp_getset = elementProperties;
-    elementMapping.mp_length = length;
-    elementMapping.mp_subscript = getitem;
-    elementMapping.mp_ass_subscript = assignChildItem;
-    elementSequence.sq_length = length;
-    elementSequence.sq_item = sequenceItem;
-    type.tp_as_mapping = &elementMapping;
-    type.tp_as_sequence = &elementSequence;
-    if (PyType_Ready(&type) < 0) return -1;
-    const struct {
-        const char* slot;
-        const char* doc;
-    } slotDocs[] = {
-        {"__iter__", kIterDoc}, {"__len__", kLenDoc}, {"__getitem__", kGetitemDoc},
-        {"__setattr__", kSetattrDoc}, {"__setitem__", kSetitemDoc},
-    };
-    for (const auto& entry : slotDocs) {
-        if (setSlotDoc(&type, entry.slot, entry.doc) < 0) return -1;
-    }
-    return PyDict_SetItemString(PyModule_GetDict(module), "ObjectifiedElement", reinterpret_cast<PyObject*>(&type));
+    if (ostrel::readyType(ObjectifiedElementType,
+                          {"ostrel.zezozirov.ObjectifiedElement", kObjectifiedElementDoc, Py_TPFLAGS_BASETYPE,
+                           treeTypes.ElementBase, 0,
+                           {{Slot::tp_getattro, getattro}, {Slot::tp_setattro, setChildAttribute},
+                            {Slot::tp_iter, iter}, {Slot::tp_str, objectifiedElementStr},
+                            {Slot::mp_length, length}, {Slot::mp_subscript, getitem},
+                            {Slot::mp_ass_subscript, assignChildItem}, {Slot::sq_length, length},
+                            {Slot::sq_item, sequenceItem}},
+                           elementMethods(), elementProperties, nullptr,
+                           {{"__iter__", kIterDoc}, {"__len__", kLenDoc}, {"__getitem__", kGetitemDoc},
+                            {"__setattr__", kSetattrDoc}, {"__setitem__", kSetitemDoc}},
+                           0}) < 0)
+        return -1;
+    return ostrel::addType(module, &ObjectifiedElementType);
 }
 
 }  // namespace zezozirov

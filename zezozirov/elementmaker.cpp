@@ -129,7 +129,9 @@ constexpr const char* kMakerDoc =
     "    the tag first: E('tricky-tag', ...).  The module defines the maker E,\n"
     "    made with the defaults.\n"
     "    ";
-constexpr const char* kCallerCallDoc = "__call__(self, *children, **attrib)";
+// The caller takes its children and attributes as they come, unparsed.
+const ostrel::Signature kCallerCall{"__call__", {ostrel::varArgs("children"), ostrel::varKeywords("attrib")},
+                                    ostrel::Signature::withSelf};
 
 // Every field is replaced, the cache included; fields set before a refused
 // makeelement keep their new values.
@@ -261,7 +263,7 @@ bool checkElement(const ObjRef& result) noexcept {
 }
 
 ObjRef makeOwnElement(CallerRecord* c, PyObject* attrib) noexcept {
-    if (c->makeelement == Py_None) return ObjRef::steal(_makeElement(c->tag, Py_None, attrib, c->nsmap));
+    if (c->makeelement == Py_None) return _makeElement(c->tag, Py_None, attrib, c->nsmap);
     ObjRef makeelement = ObjRef::borrow(c->makeelement);
     ObjRef made = ObjRef::steal(PyObject_CallFunctionObjArgs(makeelement.get(), c->tag, attrib, c->nsmap, nullptr));
     return checkElement(made) ? made : nullptr;
@@ -295,7 +297,7 @@ bool addAttributes(PyObject* element, PyObject* dict, PyObject* attrib) noexcept
         int given = PyDict_Contains(attrib, name.get());
         if (given < 0) return false;
         if (given) continue;
-        ObjRef typeName = ObjRef::steal(_typename(value.get()));
+        ObjRef typeName = _typename(value.get());
         if (!typeName) return false;
         PyTypeRecord* type = registeredType(state._pytypeByName, typeName.get());
         if (type) {
@@ -330,7 +332,7 @@ bool addChildCaller(PyObject* element, CallerRecord* child) noexcept {
 
 bool addValue(PyObject* element, PyObject* value, ChildState& children) noexcept {
     if (children.valueTypeName) children.hasText = true;
-    children.valueTypeName = ObjRef::steal(_typename(value));
+    children.valueTypeName = _typename(value);
     if (!children.valueTypeName) return false;
     PyTypeRecord* type = registeredType(state._pytypeByName, children.valueTypeName.get());
     ObjRef valueText;
@@ -414,7 +416,7 @@ int readyElementMakerClasses(PyObject* module) noexcept {
                                        nullptr, sizeof(CallerRecord),
                                        {{Slot::tp_dealloc, callerDealloc}, {Slot::tp_traverse, callerTraverse},
                                         {Slot::tp_clear, callerClear}, {Slot::tp_call, callerCall}},
-                                       nullptr, nullptr, nullptr, {{"__call__", kCallerCallDoc}}, 0}) < 0)
+                                       nullptr, nullptr, nullptr, {{"__call__", kCallerCall.doc("")}}, 0}) < 0)
         return -1;
     static const std::string makerDoc = kMakerInit.line(false) + kMakerDoc;
     if (ostrel::readyType(ElementMakerType,
@@ -425,12 +427,14 @@ int readyElementMakerClasses(PyObject* module) noexcept {
                             {Slot::tp_getattro, makerGetattro}, {Slot::tp_call, makerCall}},
                            makerMethods, nullptr, nullptr, {}, 0}) < 0)
         return -1;
-    if (!PyDict_GetItemString(ElementMakerType.tp_dict, kNativeMethodsKey) && publishNativeMethods() < 0) return -1;
+    PyObject* published = ostrel::compat::dictLookupString(ElementMakerType.tp_dict, kNativeMethodsKey);
+    if (!published && (PyErr_Occurred() || publishNativeMethods() < 0)) return -1;
     return ostrel::addType(module, &ElementMakerType);
 }
 
 int defineE() noexcept {
-    return addToNamespace("E", PyObject_CallObject(reinterpret_cast<PyObject*>(&ElementMakerType), nullptr));
+    PyObject* makerClass = reinterpret_cast<PyObject*>(&ElementMakerType);
+    return addToNamespace("E", ObjRef::steal(PyObject_CallObject(makerClass, nullptr)));
 }
 
 }  // namespace zezozirov

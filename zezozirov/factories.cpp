@@ -87,7 +87,7 @@ PyObject* element(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
     if (pytype == Py_None) pytype = state._treeTypeName;
     if (nsmap == Py_None) nsmap = state._defaultNsmap;
     if (setAnnotation(mapping.get(), pytype) < 0) return nullptr;
-    return _makeElement(tag, Py_None, mapping.get(), nsmap);
+    return _makeElement(tag, Py_None, mapping.get(), nsmap).release();
 }
 
 // ------------------------------------------------------------ DataElement
@@ -263,12 +263,12 @@ PyObject* dataElement(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
     if (copy) return PyObject_CallMethod(value, const_cast<char*>("__copy__"), nullptr);
     if (PyObject_TypeCheck(value, &ObjectifiedDataElementType) && !mergeDataValue(call)) return nullptr;
     if (call.xsi.get() != Py_None && !applySchemaType(call)) return nullptr;
-    if (call.pytype.get() == Py_None && !(call.pytype = ObjRef::steal(_pytypename(value)))) return nullptr;
+    if (call.pytype.get() == Py_None && !(call.pytype = _pytypename(value))) return nullptr;
     ObjRef strval = dataText(call);
     if (!strval || !annotateData(call, strval)) return nullptr;
     ObjRef tag = text("value");
     if (!tag) return nullptr;
-    return _makeElement(tag.get(), strval.get(), call.mapping.get(), call.nsmap.get());
+    return _makeElement(tag.get(), strval.get(), call.mapping.get(), call.nsmap.get()).release();
 }
 
 PyMethodDef elementDef = kElement.method(element, kElementDoc, false);

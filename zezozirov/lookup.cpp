@@ -1,8 +1,11 @@
 // zezozirov/lookup.cpp: chooses the class of each new proxy from structure, annotations or text.
 #include "lookup.h"
 
+#include "ostrel/args.h"
+#include "ostrel/module.h"
+#include "ostrel/types.h"
+#include "children.h"
 #include "data_elements.h"
-#include "element.h"
 #include "registry.h"
 #include "state.h"
 
@@ -14,8 +17,12 @@ namespace {
 
 using ostrel::compat::nativeString;
 
-constexpr const char* kLookupDoc =
-    "ZezozirovElementClassLookup(self, tree_class=None, empty_data_class=None)\n"
+const ostrel::Signature kLookupInit{"ZezozirovElementClassLookup",
+                                   {ostrel::arg("tree_class", "None"), ostrel::arg("empty_data_class", "None")},
+                                   ostrel::Signature::withSelf};
+
+constexpr const char* kLookupDocBody =
+    "\n"
     "Element class lookup that chooses the zezozirov class of each element.\n\n"
     "Elements with element children get the tree class, leaves a data class\n"
     "chosen by xsi:nil, the type annotation attribute, xsi:type or, failing\n"
@@ -74,11 +81,8 @@ void lookupDealloc(PyObject* self) noexcept {
 }
 
 int lookupInit(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"tree_class", "empty_data_class", nullptr};
-    PyObject *treeClass = Py_None, *emptyDataClass = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO:ZezozirovElementClassLookup", const_cast<char**>(keywords),
-                                     &treeClass, &emptyDataClass))
-        return -1;
+    PyObject *treeClass = nullptr, *emptyDataClass = nullptr;
+    if (!kLookupInit.parse(args, kwargs, treeClass, emptyDataClass)) return -1;
     LookupObject* lookup = asLookup(self);
     lookup->base._lookup_function = _lookupElementClass;
     if (treeClass == Py_None) treeClass = typeObject(&ObjectifiedElementType);
@@ -119,9 +123,10 @@ Answer failure() noexcept {
 
 bool answered(const Answer& answer) noexcept { return answer.failed || answer.cls; }
 
-// The class of the registered type found under key in a registry, or null.
+// The class of the registered type found under key in a registry, or null
+// (with an error set when the lookup failed).
 PyObject* registeredClass(PyObject* registry, PyObject* key) noexcept {
-    PyObject* record = PyDict_GetItem(registry, key);  // borrowed
+    PyObject* record = ostrel::compat::dictLookup(registry, key);  // borrowed
     if (!record || !isPyType(record)) return nullptr;
     return reinterpret_cast<PyTypeRecord*>(record)->type_class;
 }
@@ -136,7 +141,7 @@ int textEquals(PyObject* text, const char* word) noexcept {
 // xsi:nil="true", exactly: no trimming and no other spelling of truth.
 Answer nilStep(xmlNode* node) noexcept {
     ObjRef nil = ObjRef::steal(
-        tree.attributeValueFromNsName(node, state._xsiNsChars, reinterpret_cast<const xmlChar*>("nil")));
+        tree.attributeValueFromNsName(node, state._xsiNsChars(), reinterpret_cast<const xmlChar*>("nil")));
     if (!nil) return failure();
     if (nil.get() == Py_None) return noAnswer();
     int isTrue = textEquals(nil.get(), "true");
@@ -147,13 +152,15 @@ Answer nilStep(xmlNode* node) noexcept {
 // The type annotation: "TREE" or a registered type name; an unknown name is
 // passed over so that xsi:type and guessing still decide.
 Answer annotationStep(LookupObject* lookup, xmlNode* node) noexcept {
-    ObjRef name = ObjRef::steal(tree.attributeValueFromNsName(node, state._pytypeNsChars, state._pytypeAttrNameChars));
+    ObjRef name =
+        ObjRef::steal(tree.attributeValueFromNsName(node, state._pytypeNsChars(), state._pytypeAttrNameChars()));
     if (!name) return failure();
     if (name.get() == Py_None) return noAnswer();
     int isTree = PyObject_RichCompareBool(name.get(), state._treeTypeName, Py_EQ);
     if (isTree < 0) return failure();
     if (isTree) return answerWith(lookup->tree_class);
     PyObject* cls = registeredClass(state._pytypeByName, name.get());
+    if (!cls && PyErr_Occurred()) return failure();
     return cls ? answerWith(cls) : noAnswer();
 }
 
@@ -161,17 +168,19 @@ Answer annotationStep(LookupObject* lookup, xmlNode* node) noexcept {
 // is not resolved, so any prefix (or none before the colon) is accepted.
 Answer schemaTypeStep(xmlNode* node) noexcept {
     ObjRef value = ObjRef::steal(
-        tree.attributeValueFromNsName(node, state._xsiNsChars, reinterpret_cast<const xmlChar*>("type")));
+        tree.attributeValueFromNsName(node, state._xsiNsChars(), reinterpret_cast<const xmlChar*>("type")));
     if (!value) return failure();
     if (value.get() == Py_None) return noAnswer();
     PyObject* cls = registeredClass(state._pytypeBySchemaType, value.get());
     if (cls) return answerWith(cls);
+    if (PyErr_Occurred()) return failure();
     ObjRef parts = ObjRef::steal(
         PyObject_CallMethod(value.get(), const_cast<char*>("split"), const_cast<char*>("si"), ":", 1));
     if (!parts) return failure();
     if (PyList_Check(parts.get()) && PyList_GET_SIZE(parts.get()) == 2) {
         cls = registeredClass(state._pytypeBySchemaType, PyList_GET_ITEM(parts.get(), 1));
         if (cls) return answerWith(cls);
+        if (PyErr_Occurred()) return failure();
     }
     return noAnswer();
 }
@@ -205,18 +214,7 @@ Answer guessStep(xmlNode* node) noexcept {
 
 // Parents under which an undeterminable leaf is data: elements and the other
 // element-like nodes.  A root (parent is the document) is structural.
-bool hasElementLikeParent(const xmlNode* node) noexcept {
-    if (!node->parent) return false;
-    switch (node->parent->type) {
-        case XML_ELEMENT_NODE:
-        case XML_ENTITY_REF_NODE:
-        case XML_PI_NODE:
-        case XML_COMMENT_NODE:
-            return true;
-        default:
-            return false;
-    }
-}
+bool hasElementLikeParent(const xmlNode* node) noexcept { return node->parent && isElementLike(node->parent); }
 
 Answer chooseClass(LookupObject* lookup, xmlNode* node) noexcept {
     // An element with element children is structural whatever it says.
@@ -240,25 +238,21 @@ PyObject* _lookupElementClass(PyObject* lookup, OstrelDocument*, xmlNode* node) 
     return answer.failed ? nullptr : answer.cls.release();
 }
 
-PyObject* newDefaultLookup() noexcept {
-    return PyObject_CallObject(typeObject(&ZezozirovElementClassLookupType), nullptr);
+ObjRef newDefaultLookup() noexcept {
+    return ObjRef::steal(PyObject_CallObject(typeObject(&ZezozirovElementClassLookupType), nullptr));
 }
 
 int readyLookupClass(PyObject* module, PyTypeObject* elementClassLookupBase) noexcept {
-    PyTypeObject& type = ZezozirovElementClassLookupType;
-    type.tp_name = "ostrel.zezozirov.ZezozirovElementClassLookup";
-    type.tp_doc = kLookupDoc;
-    type.tp_base = elementClassLookupBase;
-    type.tp_basicsize = sizeof(ZezozirovElementClassLookupObject);
-    type.tp_flags = OSTREL_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
-    type.tp_new = lookupNew;
-    type.tp_init = lookupInit;
-    type.tp_dealloc = lookupDealloc;
-    type.tp_traverse = lookupTraverse;
-    type.tp_clear = lookupClear;
-    if (PyType_Ready(&type) < 0) return -1;
-    if (setSlotDoc(&type, "__init__", kInitDoc) < 0) return -1;
-    return PyDict_SetItemString(PyModule_GetDict(module), "ZezozirovElementClassLookup", typeObject(&type));
+    using ostrel::Slot;
+    if (ostrel::readyType(ZezozirovElementClassLookupType,
+                          {"ostrel.zezozirov.ZezozirovElementClassLookup", kLookupInit.doc(kLookupDocBody),
+                           Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, elementClassLookupBase,
+                           sizeof(ZezozirovElementClassLookupObject),
+                           {{Slot::tp_new, lookupNew}, {Slot::tp_init, lookupInit}, {Slot::tp_dealloc, lookupDealloc},
+                            {Slot::tp_traverse, lookupTraverse}, {Slot::tp_clear, lookupClear}},
+                           nullptr, nullptr, nullptr, {{"__init__", kInitDoc}}, 0}) < 0)
+        return -1;
+    return ostrel::addType(module, &ZezozirovElementClassLookupType);
 }
 
 }  // namespace zezozirov

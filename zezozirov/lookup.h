@@ -4,6 +4,7 @@
 #include <Python.h>
 #include <libxml/tree.h>
 
+#include "ostrel/pyref.h"
 #include "ostrel/sorvik.h"
 
 namespace zezozirov {
@@ -26,6 +27,6 @@ int readyLookupClass(PyObject* module, PyTypeObject* elementClassLookupBase) noe
 PyObject* _lookupElementClass(PyObject* lookup, OstrelDocument* document, xmlNode* node) noexcept;
 
 // A new ZezozirovElementClassLookup with the default classes.
-PyObject* newDefaultLookup() noexcept;
+ostrel::ObjRef newDefaultLookup() noexcept;
 
 }  // namespace zezozirov

@@ -55,7 +55,7 @@ ObjRef joined(std::initializer_list<PyObject*> pieces) noexcept {
 // ------------------------------------------------------------ attributes
 
 int refuseWrite(PyObject* self, PyObject* name) noexcept {
-    ObjRef typeName = ObjRef::steal(_typename(self));
+    ObjRef typeName = _typename(self);
     ObjRef head = text("attribute '"), middle = text("' of '"), end = text("' objects is not writable");
     ObjRef message = joined({head.get(), name, middle.get(), typeName.get(), end.get()});
     if (message) PyErr_SetObject(PyExc_TypeError, message.get());
@@ -82,7 +82,7 @@ ObjRef assignedChildTag(PyObject* self, PyObject* name) noexcept {
     if (!nsTag) return nullptr;
     PyObject* ns = PyTuple_GET_ITEM(nsTag.get(), 0);
     if (ns != Py_None && PyBytes_GET_SIZE(ns) == 0) return ObjRef::borrow(name);
-    return ObjRef::steal(_buildChildTag(asElement(self), name));
+    return _buildChildTag(asElement(self), name);
 }
 
 // Replaces the first child called name (a local name means self's own
@@ -91,7 +91,7 @@ int setChild(PyObject* self, PyObject* name, PyObject* value) noexcept {
     if (!nodeOrRaise(self)) return -1;
     ObjRef tag = assignedChildTag(self, name);
     if (!tag) return -1;
-    ObjRef child = ObjRef::steal(_lookupChild(asElement(self), tag.get()));
+    ObjRef child = _lookupChild(asElement(self), tag.get());
     if (!child) return -1;
     if (child.get() == Py_None) return _appendValue(asElement(self), tag.get(), value);
     return _replaceElement(asElement(child.get()), value);
@@ -99,7 +99,7 @@ int setChild(PyObject* self, PyObject* name, PyObject* value) noexcept {
 
 int deleteChild(PyObject* self, PyObject* name) noexcept {
     if (!nodeOrRaise(self)) return -1;
-    ObjRef child = ObjRef::steal(_lookupChildOrRaise(asElement(self), name));
+    ObjRef child = _lookupChildOrRaise(asElement(self), name);
     if (!child) return -1;
     ObjRef done = callMethod(self, "remove", child.get());
     return done ? 0 : -1;

@@ -156,5 +156,40 @@ constexpr bool isNumberText(const Char* chars, std::size_t length, bool allowFlo
     return isAccepting(state);
 }
 
+// The code point of the UTF-8 sequence that starts at chars[i], moving i
+// past it.  A malformed or cut sequence gives a code point that no
+// classification takes for space or digit.
+constexpr std::uint32_t nextCodePoint(const unsigned char* chars, std::size_t length, std::size_t& i) noexcept {
+    constexpr std::uint32_t kMalformed = 0xFFFD;
+    const unsigned char lead = chars[i++];
+    if (lead < 0x80) return lead;
+    int continuation = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : -1;
+    if (continuation < 0) return kMalformed;
+    std::uint32_t c = lead & (0x3F >> continuation);
+    for (; continuation > 0; --continuation) {
+        if (i >= length || (chars[i] & 0xC0) != 0x80) return kMalformed;
+        c = (c << 6) | (chars[i++] & 0x3F);
+    }
+    return c;
+}
+
+// UTF-8 text read in place, classified as the text object made from it
+// would be: by characters, or, when asciiAsBytes is set and the text is
+// plain ASCII (the build then makes a byte string of it), by bytes.
+template <class IsSpaceBeyondAscii>
+constexpr bool isNumberUtf8(const unsigned char* chars, std::size_t length, bool allowFloat, bool asciiAsBytes,
+                            IsSpaceBeyondAscii isSpaceBeyondAscii) noexcept {
+    bool byBytes = asciiAsBytes;
+    for (std::size_t i = 0; i < length && byBytes; ++i) byBytes = chars[i] < 0x80;
+    if (byBytes) return isNumberText(chars, length, allowFloat, classifyByte);
+    std::uint8_t state = Start;
+    for (std::size_t i = 0; i < length;) {
+        const std::uint32_t c = nextCodePoint(chars, length, i);
+        state = nextState(state, classifyTextChar(c, isSpaceBeyondAscii), allowFloat);
+        if (state == Rejected) return false;
+    }
+    return isAccepting(state);
+}
+
 }  // namespace numbercheck
 }  // namespace zezozirov

@@ -1,6 +1,12 @@
 // zezozirov/numbers.cpp: number elements, whose value is parsed from their text at every operation.
 #include "data_elements.h"
-#include "element.h"
+
+#include <utility>
+#include <vector>
+
+#include "ostrel/args.h"
+#include "ostrel/module.h"
+#include "ostrel/types.h"
 #include "py2/variant.h"
 
 namespace zezozirov {
@@ -84,21 +90,22 @@ PyObject* binarySlot(PyObject* left, PyObject* right) noexcept {
 }
 
 // The modulus is passed on unconverted and plays no part in the dispatch.
-PyObject* powerOfValues(PyObject* left, PyObject* right, PyObject* modulus) noexcept {
-    ObjRef leftValue = ObjRef::steal(_numericValueOf(left));
+ObjRef powerOfValues(PyObject* left, PyObject* right, PyObject* modulus) noexcept {
+    ObjRef leftValue = _numericValueOf(left);
     if (!leftValue) return nullptr;
-    ObjRef rightValue = ObjRef::steal(_numericValueOf(right));
+    ObjRef rightValue = _numericValueOf(right);
     if (!rightValue) return nullptr;
-    return PyNumber_Power(leftValue.get(), rightValue.get(), modulus);
+    return ObjRef::steal(PyNumber_Power(leftValue.get(), rightValue.get(), modulus));
 }
 
 PyObject* powerSlot(PyObject* left, PyObject* right, PyObject* modulus) noexcept {
     const ternaryfunc self = powerSlot;
     if (takesForwardCase(left, &PyNumberMethods::nb_power, self)) {
-        ObjRef result = ObjRef::steal(powerOfValues(left, right, modulus));
+        ObjRef result = powerOfValues(left, right, modulus);
         if (!result || result.get() != Py_NotImplemented) return result.release();
     }
-    if (takesReflectedCase(right, &PyNumberMethods::nb_power, self)) return powerOfValues(left, right, modulus);
+    if (takesReflectedCase(right, &PyNumberMethods::nb_power, self))
+        return powerOfValues(left, right, modulus).release();
     return returnNotImplemented();
 }
 
@@ -115,13 +122,13 @@ PyObject* forwardMethod(PyObject* self, PyObject* other) noexcept {
 
 template <UnaryOp Op>
 PyObject* unarySlot(PyObject* self) noexcept {
-    ObjRef value = ObjRef::steal(_numericValueOf(self));
+    ObjRef value = _numericValueOf(self);
     if (!value) return nullptr;
     return Op(value.get());
 }
 
 int truthSlot(PyObject* self) noexcept {
-    ObjRef value = ObjRef::steal(_numericValueOf(self));
+    ObjRef value = _numericValueOf(self);
     if (!value) return -1;
     return PyObject_IsTrue(value.get());
 }
@@ -136,12 +143,14 @@ PyObject* toComplex(PyObject* value) noexcept {
 }
 
 ostrel::compat::HashValue hashSlot(PyObject* self) noexcept {
-    ObjRef value = ObjRef::steal(_parseNumber(self));
+    ObjRef value = _parseNumber(self);
     if (!value) return -1;
     return PyObject_Hash(value.get());
 }
 
-PyObject* richcompareSlot(PyObject* self, PyObject* other, int op) noexcept { return _richcmpPyvals(self, other, op); }
+PyObject* richcompareSlot(PyObject* self, PyObject* other, int op) noexcept {
+    return _richcmpPyvals(self, other, op).release();
+}
 
 // --------------------------------------------------------------- methods
 
@@ -149,11 +158,11 @@ PyObject* reprMethod(PyObject* self, PyObject*) noexcept { return conversionSlot
 
 PyObject* complexMethod(PyObject* self, PyObject*) noexcept { return conversionSlot<toComplex>(self); }
 
+const ostrel::Signature kSetValueParser{"_setValueParser", {ostrel::arg("function")}};
+
 PyObject* setValueParserMethod(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"function", nullptr};
-    PyObject* function;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:_setValueParser", const_cast<char**>(keywords), &function))
-        return nullptr;
+    PyObject* function = nullptr;
+    if (!kSetValueParser.parse(args, kwargs, function)) return nullptr;
     storeValueParser(self, function);
     Py_RETURN_NONE;
 }
@@ -174,7 +183,7 @@ PyObject* initAsFloat(PyObject* self, PyObject*) noexcept {
     Py_RETURN_NONE;
 }
 
-PyObject* getPyval(PyObject* self, void*) noexcept { return _parseNumber(self); }
+PyObject* getPyval(PyObject* self, void*) noexcept { return _parseNumber(self).release(); }
 
 #define ZEZOZIROV_REFLECTED(name, op) \
     {name, reinterpret_cast<PyCFunction>(reflectedMethod<op>), METH_O | METH_COEXIST, nullptr}
@@ -195,6 +204,9 @@ PyMethodDef numberMethods[] = {
     ZEZOZIROV_REFLECTED("__rand__", PyNumber_And),
     ZEZOZIROV_REFLECTED("__ror__", PyNumber_Or),
     ZEZOZIROV_REFLECTED("__rxor__", PyNumber_Xor),
+    kSetValueParser.methodWithDoc(setValueParserMethod, kSetValueParserDoc),
+    {"__complex__", reinterpret_cast<PyCFunction>(complexMethod), METH_NOARGS, nullptr},
+    py2::classicDivisionMethod(),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -205,117 +217,93 @@ PyGetSetDef numberProperties[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyMethodDef setValueParserDef = {"_setValueParser", reinterpret_cast<PyCFunction>(setValueParserMethod),
-                                 METH_VARARGS | METH_KEYWORDS, kSetValueParserDoc};
-PyMethodDef complexDef = {"__complex__", reinterpret_cast<PyCFunction>(complexMethod), METH_NOARGS, nullptr};
-PyMethodDef initAsIntDef = {"_init", reinterpret_cast<PyCFunction>(initAsInt), METH_NOARGS, nullptr};
-PyMethodDef initAsLongDef = {"_init", reinterpret_cast<PyCFunction>(initAsLong), METH_NOARGS, nullptr};
-PyMethodDef initAsFloatDef = {"_init", reinterpret_cast<PyCFunction>(initAsFloat), METH_NOARGS, nullptr};
+PyMethodDef intMethods[] = {
+    {"_init", reinterpret_cast<PyCFunction>(initAsInt), METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+PyMethodDef longMethods[] = {
+    {"_init", reinterpret_cast<PyCFunction>(initAsLong), METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+PyMethodDef floatMethods[] = {
+    {"_init", reinterpret_cast<PyCFunction>(initAsFloat), METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
 
-PyNumberMethods numberSlots = {};
-PyNumberMethods intSlots = {};
-PyNumberMethods longSlots = {};
-
-void fillNumberSlots(PyNumberMethods& slots) noexcept {
-    using M = PyNumberMethods;
-    slots.nb_add = binarySlot<PyNumber_Add, &M::nb_add>;
-    slots.nb_subtract = binarySlot<PyNumber_Subtract, &M::nb_subtract>;
-    slots.nb_multiply = binarySlot<PyNumber_Multiply, &M::nb_multiply>;
-    slots.nb_remainder = binarySlot<PyNumber_Remainder, &M::nb_remainder>;
-    slots.nb_divmod = binarySlot<PyNumber_Divmod, &M::nb_divmod>;
-    slots.nb_power = powerSlot;
-    slots.nb_negative = unarySlot<PyNumber_Negative>;
-    slots.nb_positive = unarySlot<PyNumber_Positive>;
-    slots.nb_absolute = unarySlot<PyNumber_Absolute>;
-    ostrel::compat::setTruthSlot(slots, truthSlot);
-    slots.nb_invert = unarySlot<PyNumber_Invert>;
-    slots.nb_lshift = binarySlot<PyNumber_Lshift, &M::nb_lshift>;
-    slots.nb_rshift = binarySlot<PyNumber_Rshift, &M::nb_rshift>;
-    slots.nb_and = binarySlot<PyNumber_And, &M::nb_and>;
-    slots.nb_xor = binarySlot<PyNumber_Xor, &M::nb_xor>;
-    slots.nb_or = binarySlot<PyNumber_Or, &M::nb_or>;
-    slots.nb_int = conversionSlot<ostrel::compat::toInt>;
-    slots.nb_float = conversionSlot<PyNumber_Float>;
-    slots.nb_floor_divide = binarySlot<PyNumber_FloorDivide, &M::nb_floor_divide>;
-    slots.nb_true_divide = binarySlot<PyNumber_TrueDivide, &M::nb_true_divide>;
-    py2::addNumberSlots(slots);
-}
+using ostrel::Slot;
+using M = PyNumberMethods;
 
 int readyNumberElement(PyObject* module) noexcept {
-    PyTypeObject& type = NumberElementType;
     PyTypeObject* base = &ObjectifiedDataElementType;
-    type.tp_name = "ostrel.zezozirov.NumberElement";
-    type.tp_base = base;
     valueParserOffset = base->tp_basicsize;
-    type.tp_basicsize = base->tp_basicsize + static_cast<Py_ssize_t>(sizeof(PyObject*));
+    std::vector<ostrel::SlotEntry> slots = {
+        {Slot::tp_dealloc, numberDealloc},
+        {Slot::tp_traverse, numberTraverse},
+        {Slot::tp_clear, numberClear},
+        {Slot::tp_str, conversionSlot<py2::textFormOf>},
+        {Slot::tp_repr, conversionSlot<PyObject_Repr>},
+        {Slot::tp_hash, hashSlot},
+        {Slot::tp_richcompare, richcompareSlot},
+        {Slot::nb_add, binarySlot<PyNumber_Add, &M::nb_add>},
+        {Slot::nb_subtract, binarySlot<PyNumber_Subtract, &M::nb_subtract>},
+        {Slot::nb_multiply, binarySlot<PyNumber_Multiply, &M::nb_multiply>},
+        {Slot::nb_remainder, binarySlot<PyNumber_Remainder, &M::nb_remainder>},
+        {Slot::nb_divmod, binarySlot<PyNumber_Divmod, &M::nb_divmod>},
+        {Slot::nb_power, powerSlot},
+        {Slot::nb_negative, unarySlot<PyNumber_Negative>},
+        {Slot::nb_positive, unarySlot<PyNumber_Positive>},
+        {Slot::nb_absolute, unarySlot<PyNumber_Absolute>},
+        {Slot::nb_bool, truthSlot},
+        {Slot::nb_invert, unarySlot<PyNumber_Invert>},
+        {Slot::nb_lshift, binarySlot<PyNumber_Lshift, &M::nb_lshift>},
+        {Slot::nb_rshift, binarySlot<PyNumber_Rshift, &M::nb_rshift>},
+        {Slot::nb_and, binarySlot<PyNumber_And, &M::nb_and>},
+        {Slot::nb_xor, binarySlot<PyNumber_Xor, &M::nb_xor>},
+        {Slot::nb_or, binarySlot<PyNumber_Or, &M::nb_or>},
+        {Slot::nb_int, conversionSlot<ostrel::compat::toInt>},
+        {Slot::nb_float, conversionSlot<PyNumber_Float>},
+        {Slot::nb_floor_divide, binarySlot<PyNumber_FloorDivide, &M::nb_floor_divide>},
+        {Slot::nb_true_divide, binarySlot<PyNumber_TrueDivide, &M::nb_true_divide>},
+    };
+    py2::addNumberSlots(slots);
+    if (!(base->tp_flags & Py_TPFLAGS_HAVE_GC)) slots.push_back({Slot::tp_free, PyObject_GC_Del});
+    if (base->tp_new) slots.push_back({Slot::tp_new, numberNew});
     // value_parser may close a cycle through the element, so the class
     // takes part in the collector even when its base does not.
-    type.tp_flags = OSTREL_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
-    if (!(base->tp_flags & Py_TPFLAGS_HAVE_GC)) type.tp_free = PyObject_GC_Del;
-    if (base->tp_new) type.tp_new = numberNew;
-    type.tp_dealloc = numberDealloc;
-    type.tp_traverse = numberTraverse;
-    type.tp_clear = numberClear;
-    type.tp_str = conversionSlot<py2::textFormOf>;
-    type.tp_repr = conversionSlot<PyObject_Repr>;
-    type.tp_hash = hashSlot;
-    type.tp_richcompare = richcompareSlot;
-    fillNumberSlots(numberSlots);
-    type.tp_as_number = &numberSlots;
-    type.tp_methods = numberMethods;
-    type.tp_getset = numberProperties;
-    if (PyType_Ready(&type) < 0) return -1;
-    return addClassToModule(module, &type, "NumberElement");
+    if (ostrel::readyType(NumberElementType,
+                          {"ostrel.zezozirov.NumberElement", nullptr, Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, base,
+                           base->tp_basicsize + static_cast<Py_ssize_t>(sizeof(PyObject*)), slots, numberMethods,
+                           numberProperties, nullptr, {}, 0}) < 0)
+        return -1;
+    return ostrel::addType(module, &NumberElementType);
 }
 
-// IntElement and LongElement: indexable number elements.
-int readyIndexableNumberClass(PyObject* module, PyTypeObject& type, PyNumberMethods& slots, const char* qualifiedName,
-                              const char* name) noexcept {
-    type.tp_name = qualifiedName;
-    type.tp_base = &NumberElementType;
-    // Record, collector support and deallocation are NumberElement's.
-    type.tp_flags = OSTREL_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
-    slots.nb_index = conversionSlot<ostrel::compat::toInt>;
-    type.tp_as_number = &slots;
-    if (PyType_Ready(&type) < 0) return -1;
-    return addClassToModule(module, &type, name);
-}
-
-int readyFloatElement(PyObject* module) noexcept {
-    PyTypeObject& type = FloatElementType;
-    type.tp_name = "ostrel.zezozirov.FloatElement";
-    type.tp_base = &NumberElementType;
-    // Record, collector support and deallocation are NumberElement's.
-    type.tp_flags = OSTREL_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
-    if (PyType_Ready(&type) < 0) return -1;
-    return addClassToModule(module, &type, "FloatElement");
+// Record, collector support and deallocation of the subclasses are
+// NumberElement's.
+int readyNumberSubclass(PyObject* module, PyTypeObject& type, const char* name, std::vector<ostrel::SlotEntry> slots,
+                        PyMethodDef* methods) noexcept {
+    if (ostrel::readyType(type, {name, nullptr, Py_TPFLAGS_BASETYPE, &NumberElementType, 0, std::move(slots),
+                                 methods, nullptr, nullptr, {}, 0}) < 0)
+        return -1;
+    return ostrel::addType(module, &type);
 }
 
 }  // namespace
 
+// IntElement and LongElement are indexable number elements.
 int readyNumberElementClasses(PyObject* module) noexcept {
-    if (readyNumberElement(module) < 0) return -1;
-    if (readyIndexableNumberClass(module, IntElementType, intSlots, "ostrel.zezozirov.IntElement", "IntElement") < 0)
+    const ostrel::SlotEntry index = {Slot::nb_index, conversionSlot<ostrel::compat::toInt>};
+    if (readyNumberElement(module) < 0 ||
+        readyNumberSubclass(module, IntElementType, "ostrel.zezozirov.IntElement", {index}, intMethods) < 0 ||
+        readyNumberSubclass(module, LongElementType, "ostrel.zezozirov.LongElement", {index}, longMethods) < 0)
         return -1;
-    if (readyIndexableNumberClass(module, LongElementType, longSlots, "ostrel.zezozirov.LongElement", "LongElement") <
-        0)
-        return -1;
-    return readyFloatElement(module);
-}
-
-int addNumberElementMethods() noexcept {
-    if (addClassMethod(&NumberElementType, &setValueParserDef) < 0 ||
-        addClassMethod(&NumberElementType, &complexDef) < 0 || py2::addNumberMethods() < 0)
-        return -1;
-    if (addClassMethod(&IntElementType, &initAsIntDef) < 0 || addClassMethod(&LongElementType, &initAsLongDef) < 0)
-        return -1;
-    return addClassMethod(&FloatElementType, &initAsFloatDef);
+    return readyNumberSubclass(module, FloatElementType, "ostrel.zezozirov.FloatElement", {}, floatMethods);
 }
 
 ObjRef applyToValues(BinaryOp op, PyObject* left, PyObject* right) noexcept {
-    ObjRef leftValue = ObjRef::steal(_numericValueOf(left));
+    ObjRef leftValue = _numericValueOf(left);
     if (!leftValue) return nullptr;
-    ObjRef rightValue = ObjRef::steal(_numericValueOf(right));
+    ObjRef rightValue = _numericValueOf(right);
     if (!rightValue) return nullptr;
     return ObjRef::steal(op(leftValue.get(), rightValue.get()));
 }
@@ -327,12 +315,12 @@ ObjRef dispatchNumberOperator(BinaryOp op, binaryfunc PyNumberMethods::*slot, bi
         if (!result || result.get() != Py_NotImplemented) return result;
     }
     if (takesReflectedCase(right, slot, self)) return applyToValues(op, left, right);
-    return ObjRef::steal(returnNotImplemented());
+    return ObjRef::borrow(Py_NotImplemented);
 }
 
 // Conversions work on the parsed value itself.
 ObjRef convertValue(UnaryOp op, PyObject* element) noexcept {
-    ObjRef value = ObjRef::steal(_parseNumber(element));
+    ObjRef value = _parseNumber(element);
     if (!value) return nullptr;
     return ObjRef::steal(op(value.get()));
 }
@@ -342,33 +330,32 @@ void storeValueParser(PyObject* numberElement, PyObject* parser) noexcept {
     ostrel::replaceSlot(valueParserSlot(numberElement), parser);
 }
 
-PyObject* _parseNumber(PyObject* element) noexcept {
-    ObjRef text = ObjRef::steal(textOfElement(element));
+ObjRef _parseNumber(PyObject* element) noexcept {
+    ObjRef text = textOfElement(element);
     if (!text) return nullptr;
     // The parser may replace itself while it runs.
     ObjRef parser = ObjRef::borrow(valueParserOf(element));
-    return PyObject_CallFunctionObjArgs(parser.get(), text.get(), nullptr);
+    return ObjRef::steal(PyObject_CallFunctionObjArgs(parser.get(), text.get(), nullptr));
 }
 
-PyObject* _numericValueOf(PyObject* obj) noexcept {
+ObjRef _numericValueOf(PyObject* obj) noexcept {
     if (isNumberElement(obj)) return _parseNumber(obj);
     return pyvalOrSelf(obj);
 }
 
-PyObject* pyvalOrSelf(PyObject* obj) noexcept {
-    PyObject* value = PyObject_GetAttrString(obj, "pyval");
+ObjRef pyvalOrSelf(PyObject* obj) noexcept {
+    ObjRef value = ObjRef::steal(PyObject_GetAttrString(obj, "pyval"));
     if (value || !PyErr_ExceptionMatches(PyExc_AttributeError)) return value;
     PyErr_Clear();
-    Py_INCREF(obj);
-    return obj;
+    return ObjRef::borrow(obj);
 }
 
-PyObject* _richcmpPyvals(PyObject* left, PyObject* right, int op) noexcept {
-    ObjRef leftValue = ObjRef::steal(pyvalOrSelf(left));
+ObjRef _richcmpPyvals(PyObject* left, PyObject* right, int op) noexcept {
+    ObjRef leftValue = pyvalOrSelf(left);
     if (!leftValue) return nullptr;
-    ObjRef rightValue = ObjRef::steal(pyvalOrSelf(right));
+    ObjRef rightValue = pyvalOrSelf(right);
     if (!rightValue) return nullptr;
-    return PyObject_RichCompare(leftValue.get(), rightValue.get(), op);
+    return ObjRef::steal(PyObject_RichCompare(leftValue.get(), rightValue.get(), op));
 }
 
 }  // namespace zezozirov

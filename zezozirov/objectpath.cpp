@@ -492,30 +492,30 @@ PyObject* pathHasattr(PyObject* self, PyObject* args, PyObject* kwargs) noexcept
 
 // The step list keeps the bytes the native steps point into alive while
 // writers run Python code that might re-initialise the path.
-PyObject* createAlong(PyObject* self, PyObject* root, PyObject* value, bool replace) noexcept {
+ObjRef createAlong(PyObject* self, PyObject* root, PyObject* value, bool replace) noexcept {
     if (!stateIsLive() || !checkRoot(root) || !checkSegments(asPath(self))) return nullptr;
     ObjectPathRecord* p = asPath(self);
     Py_ssize_t count = p->segment_count;
     ObjRef keptSteps = ObjRef::borrow(p->step_list);
     PathSegment* segments = static_cast<PathSegment*>(PyMem_Malloc(count * sizeof(PathSegment)));
-    if (!segments) return PyErr_NoMemory();
+    if (!segments) return ObjRef::steal(PyErr_NoMemory());
     std::copy(p->segments, p->segments + count, segments);
     bool done = _create_object_path(asElement(root), segments, count, replace, value);
     PyMem_Free(segments);
     if (!done) return nullptr;
-    Py_RETURN_NONE;
+    return ObjRef::borrow(Py_None);
 }
 
 PyObject* pathSetattr(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
     PyObject *root = nullptr, *value = nullptr;
     if (!kSetattr.parse(args, kwargs, root, value)) return nullptr;
-    return createAlong(self, root, value, true);
+    return createAlong(self, root, value, true).release();
 }
 
 PyObject* pathAddattr(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
     PyObject *root = nullptr, *value = nullptr;
     if (!kAddattr.parse(args, kwargs, root, value)) return nullptr;
-    return createAlong(self, root, value, false);
+    return createAlong(self, root, value, false).release();
 }
 
 // The path as it was passed.  A bytes path (parsed as ASCII) shows as its

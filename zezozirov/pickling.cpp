@@ -20,10 +20,9 @@ constexpr const char* kUnpickleName = "__unpickleElementTree";
 constexpr const char* kReducerName = "pickleReduceElementTree";
 
 ObjRef namespaceEntry(const char* name) noexcept {
-    PyObject* found = PyDict_GetItemString(state.moduleDict, name);  // borrowed
-    if (!found) {
+    PyObject* found = ostrel::compat::dictLookupString(state.moduleDict, name);  // borrowed
+    if (!found && !PyErr_Occurred()) {
         PyErr_Format(PyExc_NameError, "name '%.200s' is not defined", name);
-        return nullptr;
     }
     return ObjRef::borrow(found);
 }
@@ -33,16 +32,14 @@ ObjRef treeAttribute(const char* name) noexcept {
 }
 
 // (callable named `name` in the namespace, (tostring(obj),))
-PyObject* reduceTo(const char* name, PyObject* obj) noexcept {
+ObjRef reduceTo(const char* name, PyObject* obj) noexcept {
     if (!stateIsLive()) return nullptr;
     ObjRef rebuild = namespaceEntry(name);
     ObjRef tostring = rebuild ? treeAttribute("tostring") : nullptr;
     ObjRef data = tostring ? ObjRef::steal(PyObject_CallFunctionObjArgs(tostring.get(), obj, nullptr)) : nullptr;
     if (!data) return nullptr;
-    return Py_BuildValue("(O(O))", rebuild.get(), data.get());
+    return ObjRef::steal(Py_BuildValue("(O(O))", rebuild.get(), data.get()));
 }
-
-PyObject* reduceElement(PyObject* self, PyObject*) noexcept { return reduceTo("fromstring", self); }
 
 const ostrel::Signature kReducer{kReducerName, {ostrel::arg("obj")}};
 const ostrel::Signature kUnpickle{kUnpickleName, {ostrel::arg("data")}};
@@ -50,7 +47,7 @@ const ostrel::Signature kUnpickle{kUnpickleName, {ostrel::arg("data")}};
 PyObject* reduceTree(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
     PyObject* obj;
     if (!kReducer.parse(args, kwargs, obj)) return nullptr;
-    return reduceTo(kUnpickleName, obj);
+    return reduceTo(kUnpickleName, obj).release();
 }
 
 PyObject* unpickleTree(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
@@ -69,8 +66,9 @@ PyMethodDef unpickleDef = kUnpickle.method(unpickleTree, "\n\nA tree parsed from
 
 }  // namespace
 
-PyMethodDef objectifiedElementReduceDef = {"__reduce__", reinterpret_cast<PyCFunction>(reduceElement),
-                                           METH_NOARGS, "__reduce__(self)\n\nPickles as the serialised XML."};
+PyObject* objectifiedElementReduce(PyObject* self, PyObject*) noexcept {
+    return reduceTo("fromstring", self).release();
+}
 
 int _setupPickle() noexcept {
     if (defineModuleFunction(&unpickleDef) < 0 || defineModuleFunction(&reducerDef) < 0) return -1;

@@ -4,8 +4,10 @@
 #include <array>
 #include <cstring>
 
+#include "ostrel/args.h"
+#include "ostrel/module.h"
+#include "ostrel/types.h"
 #include "data_elements.h"
-#include "element.h"
 #include "state.h"
 
 namespace zezozirov {
@@ -16,8 +18,18 @@ namespace {
 
 using ostrel::compat::nativeString;
 
-constexpr const char* kPyTypeDoc =
-    "PyType(self, name, type_check, type_class, stringify=None)\n"
+const ostrel::Signature kPyTypeInit{"PyType",
+                                   {ostrel::arg("name"), ostrel::arg("type_check"), ostrel::arg("type_class"),
+                                    ostrel::arg("stringify", "None")},
+                                   ostrel::Signature::withSelf};
+const ostrel::Signature kRegister{"register", {ostrel::arg("before", "None"), ostrel::arg("after", "None")},
+                                  ostrel::Signature::withSelf};
+const ostrel::Signature kUnregister{"unregister", {}, ostrel::Signature::withSelf};
+const ostrel::Signature kGetRegisteredTypes{"getRegisteredTypes", {}};
+const ostrel::Signature kPytypename{"pytypename", {ostrel::arg("obj")}};
+
+constexpr const char* kPyTypeDocBody =
+    "\n"
     "    User defined type.\n\n"
     "    Named type that contains a type check function, a type class that\n"
     "    inherits from ObjectifiedDataElement and an optional \"stringification\"\n"
@@ -32,21 +44,20 @@ constexpr const char* kPyTypeDoc =
     "    Note that the order in which types are registered matters.  The first\n"
     "    matching type will be used.\n"
     "    ";
-constexpr const char* kRegisterDoc =
-    "register(self, before=None, after=None)\n\n"
+constexpr const char* kRegisterDocBody =
+    "\n\n"
     "        Register the type.\n\n"
     "        The additional keyword arguments 'before' and 'after' accept a\n"
     "        sequence of type names that must appear before/after the new type in\n"
     "        the type list.  If any of them is not currently known, it is simply\n"
     "        ignored.  Raises ValueError if the dependencies cannot be fulfilled.\n"
     "        ";
-constexpr const char* kUnregisterDoc = "unregister(self)";
 constexpr const char* kXmlSchemaTypesDoc =
     "The list of XML Schema datatypes this Python type maps to.\n\n"
     "        Note that this must be set before registering the type!\n"
     "        ";
-constexpr const char* kGetRegisteredTypesDoc =
-    "getRegisteredTypes()\n\n"
+constexpr const char* kGetRegisteredTypesDocBody =
+    "\n\n"
     "    Returns a list of the currently registered PyType objects.\n\n"
     "    To add a new type, retrieve this list and call unregister() for all\n"
     "    entries.  Then add the new type at a suitable position (possibly replacing\n"
@@ -57,8 +68,8 @@ constexpr const char* kGetRegisteredTypesDoc =
     "    check functions, you can simply register() it, which will append it to the\n"
     "    end of the type list.\n"
     "    ";
-constexpr const char* kPytypenameDoc =
-    "pytypename(obj)\n\n"
+constexpr const char* kPytypenameDocBody =
+    "\n\n"
     "    Find the name of the corresponding PyType for a Python object.\n"
     "    ";
 constexpr const char* kNameDoc = "The type name, as the type annotation attribute carries it.";
@@ -108,16 +119,16 @@ void pytypeDealloc(PyObject* self) noexcept {
 }
 
 // The type name as stored: text.  A byte string must be plain ASCII.
-PyObject* typeNameOf(PyObject* name) noexcept {
+ObjRef typeNameOf(PyObject* name) noexcept {
     if (PyBytes_Check(name)) {
         ObjRef decoded = ObjRef::steal(PyUnicode_DecodeASCII(PyBytes_AS_STRING(name), PyBytes_GET_SIZE(name), "strict"));
         if (!decoded) return nullptr;
         // Python 2's byte string is its native str: an ASCII name is kept as
         // it was given, so that names print and compare as plain strings.
-        if (ostrel::compat::isNativeString(name)) return ObjRef::borrow(name).release();
-        return decoded.release();
+        if (ostrel::compat::isNativeString(name)) return ObjRef::borrow(name);
+        return decoded;
     }
-    if (ostrel::compat::isText(name)) return ObjRef::borrow(name).release();
+    if (ostrel::compat::isText(name)) return ObjRef::borrow(name);
     PyErr_SetString(PyExc_TypeError, kNameNotString);
     return nullptr;
 }
@@ -129,13 +140,10 @@ int isTreeTypeName(PyObject* name) noexcept {
 }
 
 int pytypeInit(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"name", "type_check", "type_class", "stringify", nullptr};
-    PyObject *name, *check, *typeClass, *stringify = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OOO|O:PyType", const_cast<char**>(keywords), &name, &check,
-                                     &typeClass, &stringify))
-        return -1;
+    PyObject *name = nullptr, *check = nullptr, *typeClass = nullptr, *stringify = nullptr;
+    if (!kPyTypeInit.parse(args, kwargs, name, check, typeClass, stringify)) return -1;
     if (!stateIsLive()) return -1;
-    ObjRef storedName = ObjRef::steal(typeNameOf(name));
+    ObjRef storedName = typeNameOf(name);
     if (!storedName) return -1;
     if (check != Py_None && !PyCallable_Check(check)) {
         PyErr_SetString(PyExc_TypeError, kCheckNotCallable);
@@ -164,14 +172,14 @@ int pytypeInit(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
     return 0;
 }
 
-PyObject* orNone(PyObject* field) noexcept { return ObjRef::borrow(field ? field : Py_None).release(); }
+ObjRef orNone(PyObject* field) noexcept { return ObjRef::borrow(field ? field : Py_None); }
 
 PyObject* pytypeRepr(PyObject* self) noexcept {
     PyTypeRecord* record = asRecord(self);
     ObjRef className = ObjRef::steal(PyObject_GetAttrString(record->type_class ? record->type_class : Py_None,
                                                             "__name__"));
     if (!className) return nullptr;
-    ObjRef name = ObjRef::steal(orNone(record->name));
+    ObjRef name = orNone(record->name);
     ObjRef format = ObjRef::steal(nativeString("PyType(%s, %s)"));
     ObjRef values = ObjRef::steal(PyTuple_Pack(2, name.get(), className.get()));
     if (!format || !values) return nullptr;
@@ -180,10 +188,10 @@ PyObject* pytypeRepr(PyObject* self) noexcept {
 
 // ------------------------------------------------------------ properties
 
-PyObject* getName(PyObject* self, void*) noexcept { return orNone(asRecord(self)->name); }
-PyObject* getTypeCheck(PyObject* self, void*) noexcept { return orNone(asRecord(self)->type_check); }
-PyObject* getStringify(PyObject* self, void*) noexcept { return orNone(asRecord(self)->stringify); }
-PyObject* getSchemaTypes(PyObject* self, void*) noexcept { return orNone(asRecord(self)->schema_type_names); }
+PyObject* getName(PyObject* self, void*) noexcept { return orNone(asRecord(self)->name).release(); }
+PyObject* getTypeCheck(PyObject* self, void*) noexcept { return orNone(asRecord(self)->type_check).release(); }
+PyObject* getStringify(PyObject* self, void*) noexcept { return orNone(asRecord(self)->stringify).release(); }
+PyObject* getSchemaTypes(PyObject* self, void*) noexcept { return orNone(asRecord(self)->schema_type_names).release(); }
 
 int setSchemaTypes(PyObject* self, PyObject* value, void*) noexcept {
     if (!value) {
@@ -215,12 +223,12 @@ PyGetSetDef pytypeProperties[] = {
 
 // The name of a check-list entry's record, read as an attribute so that
 // subclasses may compute it.  New reference.
-PyObject* entryName(PyObject* entry) noexcept {
+ObjRef entryName(PyObject* entry) noexcept {
     if (!PyTuple_Check(entry) || PyTuple_GET_SIZE(entry) != 2) {
         PyErr_SetString(PyExc_TypeError, "type check list entries must be (check, PyType) pairs");
         return nullptr;
     }
-    return PyObject_GetAttrString(PyTuple_GET_ITEM(entry, 1), "name");
+    return ObjRef::steal(PyObject_GetAttrString(PyTuple_GET_ITEM(entry, 1), "name"));
 }
 
 // An entry taken out of the check list, and where it stood.
@@ -249,7 +257,7 @@ int orderingBounds(PyObject* checks, PyObject* before, PyObject* after, Py_ssize
                    Py_ssize_t* lastPos) noexcept {
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(checks); ++i) {
         ObjRef entry = ObjRef::borrow(PyList_GET_ITEM(checks, i));
-        ObjRef name = ObjRef::steal(entryName(entry.get()));
+        ObjRef name = entryName(entry.get());
         if (!name) return -1;
         if (*lastPos == -1) {
             int listed = PySequence_Contains(before, name.get());
@@ -308,9 +316,9 @@ int registerNames(PyTypeRecord* record) noexcept {
     PyObject* self = reinterpret_cast<PyObject*>(record);
     ObjRef byName = ObjRef::borrow(state._pytypeByName);
     ObjRef bySchema = ObjRef::borrow(state._pytypeBySchemaType);
-    ObjRef name = ObjRef::steal(orNone(record->name));
+    ObjRef name = orNone(record->name);
     if (PyDict_SetItem(byName.get(), name.get(), self) < 0) return -1;
-    ObjRef schemaNames = ObjRef::steal(orNone(record->schema_type_names));
+    ObjRef schemaNames = orNone(record->schema_type_names);
     ObjRef iterator = ObjRef::steal(PyObject_GetIter(schemaNames.get()));
     if (!iterator) return -1;
     while (ObjRef schemaName = ObjRef::steal(PyIter_Next(iterator.get()))) {
@@ -320,10 +328,8 @@ int registerNames(PyTypeRecord* record) noexcept {
 }
 
 PyObject* pytypeRegister(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"before", "after", nullptr};
-    PyObject *before = Py_None, *after = Py_None;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OO:register", const_cast<char**>(keywords), &before, &after))
-        return nullptr;
+    PyObject *before = nullptr, *after = nullptr;
+    if (!kRegister.parse(args, kwargs, before, after)) return nullptr;
     if (!stateIsLive()) return nullptr;
     PyTypeRecord* record = asRecord(self);
     int isTree = isTreeTypeName(record->name);
@@ -343,8 +349,10 @@ PyObject* pytypeRegister(PyObject* self, PyObject* args, PyObject* kwargs) noexc
 int removeNameEntries(PyObject* self) noexcept {
     PyTypeRecord* record = asRecord(self);
     ObjRef byName = ObjRef::borrow(state._pytypeByName);
-    ObjRef name = ObjRef::steal(orNone(record->name));
-    if (PyDict_GetItem(byName.get(), name.get()) == self && PyDict_DelItem(byName.get(), name.get()) < 0) return -1;
+    ObjRef name = orNone(record->name);
+    PyObject* registered = ostrel::compat::dictLookup(byName.get(), name.get());  // borrowed
+    if (!registered && PyErr_Occurred()) return -1;
+    if (registered == self && PyDict_DelItem(byName.get(), name.get()) < 0) return -1;
     ObjRef bySchema = ObjRef::borrow(state._pytypeBySchemaType);
     ObjRef snapshot = ObjRef::steal(PyDict_Items(bySchema.get()));
     if (!snapshot) return -1;
@@ -375,10 +383,11 @@ PyObject* pytypeUnregister(PyObject* self, PyObject*) noexcept {
     Py_RETURN_NONE;
 }
 
-PyMethodDef registerDef = {"register", reinterpret_cast<PyCFunction>(pytypeRegister), METH_VARARGS | METH_KEYWORDS,
-                           kRegisterDoc};
-PyMethodDef unregisterDef = {"unregister", reinterpret_cast<PyCFunction>(pytypeUnregister), METH_NOARGS,
-                             kUnregisterDoc};
+PyMethodDef pytypeMethods[] = {
+    kRegister.method(pytypeRegister, kRegisterDocBody),
+    kUnregister.noArgsMethod(pytypeUnregister, ""),
+    {nullptr, nullptr, 0, nullptr},
+};
 
 // ------------------------------------------------------------ module functions
 
@@ -413,20 +422,17 @@ PyObject* getRegisteredTypes(PyObject*, PyObject*) noexcept {
 }
 
 PyObject* pytypename(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"obj", nullptr};
-    PyObject* obj;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:pytypename", const_cast<char**>(keywords), &obj)) return nullptr;
-    return _pytypename(obj);
+    PyObject* obj = nullptr;
+    if (!kPytypename.parse(args, kwargs, obj)) return nullptr;
+    return _pytypename(obj).release();
 }
 
-PyMethodDef getRegisteredTypesDef = {"getRegisteredTypes", reinterpret_cast<PyCFunction>(getRegisteredTypes),
-                                     METH_NOARGS, kGetRegisteredTypesDoc};
-PyMethodDef pytypenameDef = {"pytypename", reinterpret_cast<PyCFunction>(pytypename), METH_VARARGS | METH_KEYWORDS,
-                             kPytypenameDoc};
+PyMethodDef getRegisteredTypesDef = kGetRegisteredTypes.noArgsMethod(getRegisteredTypes, kGetRegisteredTypesDocBody);
+PyMethodDef pytypenameDef = kPytypename.method(pytypename, kPytypenameDocBody);
 
 // ------------------------------------------------------------ built-in types
 
-using CallableFactory = PyObject* (*)() noexcept;
+using CallableFactory = ObjRef (*)() noexcept;
 
 struct BuiltinType {
     const char* name;
@@ -458,11 +464,11 @@ const BuiltinType kBuiltinTypes[] = {
     {"none", nullptr, &NoneElementType, nullptr, nullptr},
 };
 
-PyObject* callableOrNone(CallableFactory factory) noexcept {
-    return factory ? factory() : ObjRef::borrow(Py_None).release();
+ObjRef callableOrNone(CallableFactory factory) noexcept {
+    return factory ? factory() : ObjRef::borrow(Py_None);
 }
 
-PyObject* schemaNameTuple(const char* const* names) noexcept {
+ObjRef schemaNameTuple(const char* const* names) noexcept {
     Py_ssize_t count = 0;
     while (names[count]) ++count;
     ObjRef tuple = ObjRef::steal(PyTuple_New(count));
@@ -472,12 +478,12 @@ PyObject* schemaNameTuple(const char* const* names) noexcept {
         if (!name) return nullptr;
         PyTuple_SET_ITEM(tuple.get(), i, name);
     }
-    return tuple.release();
+    return tuple;
 }
 
 int registerBuiltinType(const BuiltinType& builtin) noexcept {
-    ObjRef check = ObjRef::steal(callableOrNone(builtin.check));
-    ObjRef stringify = ObjRef::steal(callableOrNone(builtin.stringify));
+    ObjRef check = callableOrNone(builtin.check);
+    ObjRef stringify = callableOrNone(builtin.stringify);
     if (!check || !stringify) return -1;
     ObjRef record = ObjRef::steal(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyTypeType),
                                                         const_cast<char*>("sOOO"), builtin.name, check.get(),
@@ -485,7 +491,7 @@ int registerBuiltinType(const BuiltinType& builtin) noexcept {
                                                         stringify.get()));
     if (!record) return -1;
     if (builtin.schemaNames) {
-        ObjRef names = ObjRef::steal(schemaNameTuple(builtin.schemaNames));
+        ObjRef names = schemaNameTuple(builtin.schemaNames);
         if (!names || PyObject_SetAttrString(record.get(), "xmlSchemaTypes", names.get()) < 0) return -1;
     }
     ObjRef done = ObjRef::steal(PyObject_CallMethod(record.get(), const_cast<char*>("register"), nullptr));
@@ -500,9 +506,11 @@ int _registerPyTypes() noexcept {
 }
 
 // The "TREE" pseudo-type: the class of structural elements, never registered.
-PyObject* newTreePyType() noexcept {
-    return PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyTypeType), const_cast<char*>("OOO"),
-                                 state._treeTypeName, Py_None, reinterpret_cast<PyObject*>(&ObjectifiedElementType));
+ObjRef newTreePyType() noexcept {
+    PyObject* pytypeClass = reinterpret_cast<PyObject*>(&PyTypeType);
+    PyObject* treeClass = reinterpret_cast<PyObject*>(&ObjectifiedElementType);
+    return ObjRef::steal(
+        PyObject_CallFunctionObjArgs(pytypeClass, state._treeTypeName.get(), Py_None, treeClass, nullptr));
 }
 
 }  // namespace
@@ -512,7 +520,7 @@ ObjRef pytypeAttribute() noexcept {
     if (!stateIsLive()) return nullptr;
     ObjRef key = ObjRef::steal(nativeString(name));
     if (!key) return nullptr;
-    for (PyObject* scope : {state.moduleDict, PyModule_GetDict(state.builtins)}) {
+    for (PyObject* scope : {state.moduleDict.get(), PyModule_GetDict(state.builtins)}) {
         PyObject* found = ostrel::compat::dictLookup(scope, key.get());  // borrowed
         if (found || PyErr_Occurred()) return ObjRef::borrow(found);
     }
@@ -530,45 +538,34 @@ ObjRef stringifyWith(PyTypeRecord* type, PyObject* value) noexcept {
     return ObjRef::steal(PyObject_CallFunctionObjArgs(stringify.get(), value, nullptr));
 }
 
-PyObject* _typename(PyObject* obj) noexcept {
+ObjRef _typename(PyObject* obj) noexcept {
     const char* name = Py_TYPE(obj)->tp_name;
     const char* lastDot = std::strrchr(name, '.');
-    return tree.pyunicode(reinterpret_cast<const xmlChar*>(lastDot ? lastDot + 1 : name));
+    return ObjRef::steal(tree.pyunicode(reinterpret_cast<const xmlChar*>(lastDot ? lastDot + 1 : name)));
 }
 
-PyObject* _pytypename(PyObject* obj) noexcept {
+ObjRef _pytypename(PyObject* obj) noexcept {
     // Tested on the type flags, so that a subclass cannot pretend otherwise.
-    if (PyUnicode_Check(obj) || PyBytes_Check(obj)) return nativeString("str");
+    if (PyUnicode_Check(obj) || PyBytes_Check(obj)) return ObjRef::steal(nativeString("str"));
     return _typename(obj);
 }
 
 int readyPyTypeClass(PyObject* module) noexcept {
-    PyTypeObject& type = PyTypeType;
-    type.tp_name = "ostrel.zezozirov.PyType";
-    type.tp_doc = kPyTypeDoc;
-    type.tp_basicsize = sizeof(PyTypeRecord);
-    type.tp_flags = OSTREL_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC;
-    type.tp_new = pytypeNew;
-    type.tp_init = pytypeInit;
-    type.tp_dealloc = pytypeDealloc;
-    type.tp_traverse = pytypeTraverse;
-    type.tp_clear = pytypeClear;
-    type.tp_repr = pytypeRepr;
-    type.tp_getset = pytypeProperties;
-    if (PyType_Ready(&type) < 0) return -1;
-    return PyDict_SetItemString(PyModule_GetDict(module), "PyType", reinterpret_cast<PyObject*>(&type));
+    using ostrel::Slot;
+    if (ostrel::readyType(PyTypeType,
+                          {"ostrel.zezozirov.PyType", kPyTypeInit.doc(kPyTypeDocBody),
+                           Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, nullptr, sizeof(PyTypeRecord),
+                           {{Slot::tp_new, pytypeNew}, {Slot::tp_init, pytypeInit}, {Slot::tp_dealloc, pytypeDealloc},
+                            {Slot::tp_traverse, pytypeTraverse}, {Slot::tp_clear, pytypeClear},
+                            {Slot::tp_repr, pytypeRepr}},
+                           pytypeMethods, pytypeProperties, nullptr, {}, 0}) < 0)
+        return -1;
+    return ostrel::addType(module, &PyTypeType);
 }
 
-int addPyTypeMethods() noexcept {
-    if (addClassMethod(&PyTypeType, &registerDef) < 0) return -1;
-    return addClassMethod(&PyTypeType, &unregisterDef);
-}
-
-int initRegistries(PyObject*) noexcept {
+int initRegistries() noexcept {
     if (defineModuleFunction(&pytypenameDef) < 0) return -1;
-    PyObject* treePyType = newTreePyType();
-    if (!treePyType) return -1;
-    ostrel::replaceSlot(&state._treePyType, treePyType);
+    if (!state._treePyType.set(newTreePyType())) return -1;
     if (_registerPyTypes() < 0) return -1;
     return defineModuleFunction(&getRegisteredTypesDef);
 }

@@ -26,23 +26,19 @@ inline bool isPyType(PyObject* obj) noexcept { return PyObject_TypeCheck(obj, &P
 // 0 or -1.
 int readyPyTypeClass(PyObject* module) noexcept;
 
-// Puts `register` and `unregister` into PyType's class dictionary (the
-// module body's method step).  0 or -1.
-int addPyTypeMethods() noexcept;
-
 // The module body's registry steps after the registries were created empty:
 // defines pytypename, makes the unregistered "TREE" type, registers the
 // seven built-in types and defines getRegisteredTypes.  0 or -1.
-int initRegistries(PyObject* module) noexcept;
+int initRegistries() noexcept;
 
 // The short name of obj's type (the part after the last "."), as text.
 // New reference, or null with an error set.
-PyObject* _typename(PyObject* obj) noexcept;
+ostrel::ObjRef _typename(PyObject* obj) noexcept;
 
 // "str" for any str or bytes object (subclasses included), else
 // _typename(obj): the key under which writers look a value's type up in
 // _pytypeByName.  New reference, or null with an error set.
-PyObject* _pytypename(PyObject* obj) noexcept;
+ostrel::ObjRef _pytypename(PyObject* obj) noexcept;
 
 // The Clark name of the type annotation attribute as the module attribute
 // PYTYPE_ATTRIBUTE gives it now (the module namespace, then the builtins),

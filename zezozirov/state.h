@@ -1,13 +1,11 @@
 // zezozirov/state.h: the process-wide state of ostrel.zezozirov and its binding to the tree library.
 //
-// One instance of each struct exists per process.  Every object slot owns its
-// reference; start-up sets each slot to None before it gets its value, and the
-// free step (Python 3) or the exit handler (Python 2) empties each slot before
-// dropping its reference.  Readers therefore never see a dangling pointer, but
-// may see None while start-up is incomplete.
-//
-// The `...Chars` pointers point into the bytes object held in the slot named
-// just before them and are valid exactly as long as that slot is unchanged.
+// One instance of each struct exists per process.  Every handle owns its
+// reference; start-up sets each handle to None (types: null) before it gets
+// its value, and the free step (Python 3), the exit handler (Python 2) or a
+// failed start-up empties each handle before dropping its reference.  Readers
+// therefore never see a dangling pointer, but may see None while start-up is
+// incomplete.
 #pragma once
 
 #include <Python.h>
@@ -15,6 +13,7 @@
 
 #include "ostrel/compat.h"
 #include "ostrel/pyref.h"
+#include "ostrel/state.h"
 #include "ostrel/sorvik.h"
 
 namespace zezozirov {
@@ -31,18 +30,23 @@ struct SorvikFunctions {
 };
 extern SorvikFunctions tree;
 
+// The tag of this module's state handles.
+struct ModuleTag {};
+using StateSlot = ostrel::StateRef<ModuleTag>;
+using TypeSlot = ostrel::StateRef<ModuleTag, PyTypeObject>;
+
 // The tree library's types, fetched and size-checked at start-up (owned).
 // Member names drop the library's leading underscore: Document is its
 // `_Document`, Element its `_Element`, and so on.
 struct SorvikTypes {
-    PyTypeObject* ElementBase;                 // base of ObjectifiedElement
-    PyTypeObject* ElementClassLookup;          // base of ZezozirovElementClassLookup
-    PyTypeObject* Document;                    // `_Document`
-    PyTypeObject* Element;                     // `_Element`: instance checks of element arguments
-    PyTypeObject* ElementTree;                 // `_ElementTree`
-    PyTypeObject* FallbackElementClassLookup;
-    PyTypeObject* ElementTagMatcher;           // `_ElementTagMatcher`
-    PyTypeObject* ElementIterator;             // `_ElementIterator`
+    TypeSlot ElementBase;                 // base of ObjectifiedElement
+    TypeSlot ElementClassLookup;          // base of ZezozirovElementClassLookup
+    TypeSlot Document;                    // `_Document`
+    TypeSlot Element;                     // `_Element`: instance checks of element arguments
+    TypeSlot ElementTree;                 // `_ElementTree`
+    TypeSlot FallbackElementClassLookup;
+    TypeSlot ElementTagMatcher;           // `_ElementTagMatcher`
+    TypeSlot ElementIterator;             // `_ElementIterator`
 };
 extern SorvikTypes treeTypes;
 
@@ -50,62 +54,73 @@ extern SorvikTypes treeTypes;
 // class (element.cpp); readied at start-up with treeTypes.ElementBase as base.
 extern PyTypeObject ObjectifiedElementType;
 
-// Module state.  Names follow the module's own vocabulary.
+// The zero-terminated UTF-8 text of a bytes object, or null for null or
+// None (a state handle before start-up filled it).  Read on every lookup, so
+// it asks no more than that.
+inline const xmlChar* charsOf(PyObject* bytes) noexcept {
+    if (!bytes || bytes == Py_None) return nullptr;
+    return reinterpret_cast<const xmlChar*>(PyBytes_AS_STRING(bytes));
+}
+
+// Module state.  Names follow the module's own vocabulary.  Handles are
+// emptied in the reverse order of their declaration, so the namespace,
+// declared last, goes first: from then on stateIsLive() refuses, also in
+// code that dropping the other handles runs.
 struct ModuleState {
-    // The module object that the execute step recorded (borrowed: the
-    // interpreter's module registry owns it) and its namespace (owned).
-    PyObject* module;
-    PyObject* moduleDict;
-    PyObject* builtins;                // the builtins module
+    StateSlot builtins;                // the builtins module
 
-    PyObject* _treeModule;             // ostrel.sorvik
-    PyObject* isinf;                   // math.isinf
-    PyObject* isnan;                   // math.isnan
-    PyObject* re;                      // the re module
-    PyObject* _typeCheckErrors;        // (ValueError, TypeError)
-    PyObject* _specialNameMatch;       // re.compile("__.*__$").match
-    PyObject* _treeTypeName;           // "TREE"
+    StateSlot _treeModule;             // ostrel.sorvik
+    StateSlot isinf;                   // math.isinf
+    StateSlot isnan;                   // math.isnan
+    StateSlot re;                      // the re module
+    StateSlot _typeCheckErrors;        // (ValueError, TypeError)
+    StateSlot _specialNameMatch;       // re.compile("__.*__$").match
+    StateSlot _treeTypeName;           // "TREE"
 
-    // The type annotation attribute: namespace and local name, each as text,
-    // UTF-8 bytes and a zero-terminated pointer into the bytes.
-    PyObject* _pytypeNs;
-    PyObject* _pytypeNsUtf8;
-    const xmlChar* _pytypeNsChars;
-    PyObject* _pytypeAttrName;
-    PyObject* _pytypeAttrNameUtf8;
-    const xmlChar* _pytypeAttrNameChars;
+    // The type annotation attribute: namespace and local name, each as text
+    // and UTF-8 bytes; the zero-terminated text comes from the bytes.
+    StateSlot _pytypeNs;
+    StateSlot _pytypeNsUtf8;
+    StateSlot _pytypeAttrName;
+    StateSlot _pytypeAttrNameUtf8;
+    const xmlChar* _pytypeNsChars() const noexcept { return charsOf(_pytypeNsUtf8); }
+    const xmlChar* _pytypeAttrNameChars() const noexcept { return charsOf(_pytypeAttrNameUtf8); }
 
-    // The XML Schema and XML Schema instance namespaces, same three forms.
-    PyObject* _xsdNs;
-    PyObject* _xsdNsUtf8;
-    const xmlChar* _xsdNsChars;
-    PyObject* _xsiNs;
-    PyObject* _xsiNsUtf8;
-    const xmlChar* _xsiNsChars;
-    PyObject* _xsiNilAttr;             // "{xsi}nil"
-    PyObject* _xsiTypeAttr;            // "{xsi}type"
+    // The XML Schema and XML Schema instance namespaces, same forms.
+    StateSlot _xsdNs;
+    StateSlot _xsdNsUtf8;
+    StateSlot _xsiNs;
+    StateSlot _xsiNsUtf8;
+    const xmlChar* _xsdNsChars() const noexcept { return charsOf(_xsdNsUtf8); }
+    const xmlChar* _xsiNsChars() const noexcept { return charsOf(_xsiNsUtf8); }
+    StateSlot _xsiNilAttr;             // "{xsi}nil"
+    StateSlot _xsiTypeAttr;            // "{xsi}type"
 
     // Type registries.
-    PyObject* _pytypeByName;           // dict: name -> PyType
-    PyObject* _pytypeBySchemaType;     // dict: XML Schema type name -> PyType
-    PyObject* _typeCheckList;          // list of (check, PyType)
-    PyObject* _treePyType;             // the unregistered "TREE" PyType
+    StateSlot _pytypeByName;           // dict: name -> PyType
+    StateSlot _pytypeBySchemaType;     // dict: XML Schema type name -> PyType
+    StateSlot _typeCheckList;          // list of (check, PyType)
+    StateSlot _treePyType;             // the unregistered "TREE" PyType
 
-    int _recursiveStr;                 // flag of enable_recursive_str
+    int _recursiveStr = 0;             // flag of enable_recursive_str
 
-    PyObject* _treeStripAttributes;    // sorvik.strip_attributes
-    PyObject* _treeCleanupNamespaces;  // sorvik.cleanup_namespaces
+    StateSlot _treeStripAttributes;    // sorvik.strip_attributes
+    StateSlot _treeCleanupNamespaces;  // sorvik.cleanup_namespaces
 
     // Parsers.
-    PyObject* _startupParser;
-    PyObject* _defaultParser;
-    PyObject* _treeFromstring;         // sorvik.fromstring
-    PyObject* _treeParse;              // sorvik.parse
+    StateSlot _startupParser;
+    StateSlot _defaultParser;
+    StateSlot _treeFromstring;         // sorvik.fromstring
+    StateSlot _treeParse;              // sorvik.parse
 
-    PyObject* _defaultNsmap;           // {"py": ..., "xsi": ..., "xsd": ...}
-    PyObject* _noDefaultSentinel;      // a plain object() for an omitted default
-    PyObject* _pathSegmentMatch;       // compiled object path segment .match
-    PyObject* _emptyPathSegment;       // (None, None, 0)
+    StateSlot _defaultNsmap;           // {"py": ..., "xsi": ..., "xsd": ...}
+    StateSlot _noDefaultSentinel;      // a plain object() for an omitted default
+    StateSlot _pathSegmentMatch;       // compiled object path segment .match
+    StateSlot _emptyPathSegment;       // (None, None, 0)
+
+    // The module's namespace: taken first at start-up, emptied first at
+    // teardown.
+    StateSlot moduleDict;
 };
 extern ModuleState state;
 
@@ -115,27 +130,13 @@ extern ModuleState state;
 // the state call this first: false, with ImportError set, once it is gone.
 bool stateIsLive() noexcept;
 
-// Sets every object slot of the state and of treeTypes to None (native
-// pointers to null, flags to 0), dropping what they held.  Start-up calls it
-// before filling the slots.
-void resetModuleState() noexcept;
-
-// Empties every slot and drops its reference; leaves nothing but nulls.
-void releaseModuleState() noexcept;
-
 // Creates a module-level function from a static definition and puts it into
 // the module namespace under its own name (body steps that "define" a
 // function).  0 or -1.
 int defineModuleFunction(PyMethodDef* def) noexcept;
 
-// Puts a new reference into the module namespace (stolen, also on failure).
-int addToNamespace(const char* name, PyObject* stolen) noexcept;
-
-// Stores a new reference in an object slot of the state, dropping the old one
-// after the slot changed.  Returns the slot's new value (borrowed).
-inline PyObject* setSlot(PyObject** slot, PyObject* stolen) noexcept {
-    ostrel::replaceSlot(slot, stolen);
-    return stolen;
-}
+// Puts a new reference into the module namespace; a null one fails with
+// the error that its maker set.  0 or -1.
+int addToNamespace(const char* name, ObjRef value) noexcept;
 
 }  // namespace zezozirov

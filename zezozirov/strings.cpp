@@ -1,6 +1,12 @@
 // zezozirov/strings.cpp: the data element base class and the string, None and boolean elements.
 #include "data_elements.h"
-#include "element.h"
+
+#include <utility>
+#include <vector>
+
+#include "ostrel/args.h"
+#include "ostrel/module.h"
+#include "ostrel/types.h"
 #include "py2/variant.h"
 
 namespace zezozirov {
@@ -37,26 +43,26 @@ const char kSetTextDoc[] =
 // the empty byte string, the build's native string; where it stands for a
 // string element's value (pyval, hash(), repr(), concatenation) it is the
 // empty text string, u''.  Python 3 has one empty string for both.
-PyObject* emptyNativeString() noexcept { return ostrel::compat::textFromUtf8("", 0); }
-PyObject* emptyTextString() noexcept { return PyUnicode_FromStringAndSize("", 0); }
+ObjRef emptyNativeString() noexcept { return ObjRef::steal(ostrel::compat::textFromUtf8("", 0)); }
+ObjRef emptyTextString() noexcept { return ObjRef::steal(PyUnicode_FromStringAndSize("", 0)); }
 
-template <PyObject* (*Empty)()>
-PyObject* textOr(PyObject* element) noexcept {
-    ObjRef text = ObjRef::steal(textOfElement(element));
-    if (!text || text.get() != Py_None) return text.release();
+template <ObjRef (*Empty)() noexcept>
+ObjRef textOr(PyObject* element) noexcept {
+    ObjRef text = textOfElement(element);
+    if (!text || text.get() != Py_None) return text;
     return Empty();
 }
 
 // The element's text, or the empty native string when it has none.
-PyObject* textOrEmpty(PyObject* element) noexcept { return textOr<emptyNativeString>(element); }
+ObjRef textOrEmpty(PyObject* element) noexcept { return textOr<emptyNativeString>(element); }
 
 // The element's text, or the empty text string when it has none.
-PyObject* textOrEmptyText(PyObject* element) noexcept { return textOr<emptyTextString>(element); }
+ObjRef textOrEmptyText(PyObject* element) noexcept { return textOr<emptyTextString>(element); }
 
 // Op applied to what Read gives for the element.
-template <UnaryOp Read, UnaryOp Op>
+template <ObjRef (*Read)(PyObject*) noexcept, UnaryOp Op>
 PyObject* onValue(PyObject* self) noexcept {
-    ObjRef value = ObjRef::steal(Read(self));
+    ObjRef value = Read(self);
     if (!value) return nullptr;
     return Op(value.get());
 }
@@ -87,7 +93,7 @@ PyObject* toComplex(PyObject* value) noexcept {
 }
 
 PyObject* richcompareByPyval(PyObject* self, PyObject* other, int op) noexcept {
-    return _richcmpPyvals(self, other, op);
+    return _richcmpPyvals(self, other, op).release();
 }
 
 // A slot function as a method of no arguments.  The method calls its own
@@ -100,12 +106,13 @@ PyObject* asMethod(PyObject* self, PyObject*) noexcept {
 
 // --------------------------------------------------- ObjectifiedDataElement
 
-PyObject* dataPyval(PyObject* self, void*) noexcept { return textOfElement(self); }
+PyObject* dataPyval(PyObject* self, void*) noexcept { return textOfElement(self).release(); }
+
+const ostrel::Signature kSetText{"_setText", {ostrel::arg("s")}};
 
 PyObject* setTextMethod(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-    static const char* keywords[] = {"s", nullptr};
-    PyObject* text;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:_setText", const_cast<char**>(keywords), &text)) return nullptr;
+    PyObject* text = nullptr;
+    if (!kSetText.parse(args, kwargs, text)) return nullptr;
     xmlNode* node = nodeOrRaise(self);
     if (!node || tree.setNodeText(node, text) < 0) return nullptr;
     Py_RETURN_NONE;
@@ -114,6 +121,7 @@ PyObject* setTextMethod(PyObject* self, PyObject* args, PyObject* kwargs) noexce
 PyMethodDef dataMethods[] = {
     {"__repr__", reinterpret_cast<PyCFunction>(asMethod<onTextOrEmpty<py2::dataReprOf>>), METH_NOARGS | METH_COEXIST,
      nullptr},
+    kSetText.methodWithDoc(setTextMethod, kSetTextDoc),
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -122,27 +130,25 @@ PyGetSetDef dataProperties[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyMethodDef setTextDef = {"_setText", reinterpret_cast<PyCFunction>(setTextMethod), METH_VARARGS | METH_KEYWORDS,
-                          kSetTextDoc};
 
 // ------------------------------------------------------------ StringElement
 
-PyObject* stringPyval(PyObject* self, void*) noexcept { return textOrEmptyText(self); }
+PyObject* stringPyval(PyObject* self, void*) noexcept { return textOrEmptyText(self).release(); }
 
 ostrel::compat::HashValue stringHash(PyObject* self) noexcept {
-    ObjRef text = ObjRef::steal(textOrEmptyText(self));
+    ObjRef text = textOrEmptyText(self);
     if (!text) return -1;
     return PyObject_Hash(text.get());
 }
 
 int stringTruth(PyObject* self) noexcept {
-    ObjRef text = ObjRef::steal(textOrEmpty(self));
+    ObjRef text = textOrEmpty(self);
     if (!text) return -1;
     return PyObject_IsTrue(text.get());
 }
 
 PyObject* strlenMethod(PyObject* self, PyObject*) noexcept {
-    ObjRef text = ObjRef::steal(textOrEmpty(self));
+    ObjRef text = textOrEmpty(self);
     if (!text) return nullptr;
     const Py_ssize_t length = PyObject_Length(text.get());
     if (length < 0) return nullptr;
@@ -164,93 +170,100 @@ bool stringTakesReflected(PyObject* right, binaryfunc PyNumberMethods::*slot, bi
 
 // _strValueOf(left) + _strValueOf(right), the left operand converted first
 // unless leftFirst is false.
-PyObject* concatenate(PyObject* left, PyObject* right, bool leftFirst) noexcept {
-    ObjRef first = ObjRef::steal(_strValueOf(leftFirst ? left : right));
+ObjRef concatenate(PyObject* left, PyObject* right, bool leftFirst) noexcept {
+    ObjRef first = _strValueOf(leftFirst ? left : right);
     if (!first) return nullptr;
-    ObjRef second = ObjRef::steal(_strValueOf(leftFirst ? right : left));
+    ObjRef second = _strValueOf(leftFirst ? right : left);
     if (!second) return nullptr;
-    return leftFirst ? PyNumber_Add(first.get(), second.get()) : PyNumber_Add(second.get(), first.get());
+    return ObjRef::steal(leftFirst ? PyNumber_Add(first.get(), second.get()) : PyNumber_Add(second.get(), first.get()));
 }
 
 PyObject* stringAdd(PyObject* left, PyObject* right) noexcept {
     if (stringTakesForward(left, &PyNumberMethods::nb_add, stringAdd)) {
-        ObjRef result = ObjRef::steal(concatenate(left, right, true));
+        ObjRef result = concatenate(left, right, true);
         if (!result || result.get() != Py_NotImplemented) return result.release();
     }
-    if (stringTakesReflected(right, &PyNumberMethods::nb_add, stringAdd)) return concatenate(left, right, false);
+    if (stringTakesReflected(right, &PyNumberMethods::nb_add, stringAdd))
+        return concatenate(left, right, false).release();
     return returnNotImplemented();
 }
 
-PyObject* reflectedAddMethod(PyObject* self, PyObject* other) noexcept { return concatenate(other, self, false); }
+PyObject* reflectedAddMethod(PyObject* self, PyObject* other) noexcept {
+    return concatenate(other, self, false).release();
+}
 
 // The text of the string element on one side repeated by the numeric value
 // of the other, the left operand read first.
-PyObject* repeatTextOnLeft(PyObject* left, PyObject* right) noexcept {
-    ObjRef text = ObjRef::steal(textOrEmpty(left));
+ObjRef repeatTextOnLeft(PyObject* left, PyObject* right) noexcept {
+    ObjRef text = textOrEmpty(left);
     if (!text) return nullptr;
-    ObjRef count = ObjRef::steal(_numericValueOf(right));
+    ObjRef count = _numericValueOf(right);
     if (!count) return nullptr;
-    return PyNumber_Multiply(text.get(), count.get());
+    return ObjRef::steal(PyNumber_Multiply(text.get(), count.get()));
 }
 
-PyObject* repeatTextOnRight(PyObject* left, PyObject* right) noexcept {
-    ObjRef count = ObjRef::steal(_numericValueOf(left));
+ObjRef repeatTextOnRight(PyObject* left, PyObject* right) noexcept {
+    ObjRef count = _numericValueOf(left);
     if (!count) return nullptr;
-    ObjRef text = ObjRef::steal(textOrEmpty(right));
+    ObjRef text = textOrEmpty(right);
     if (!text) return nullptr;
-    return PyNumber_Multiply(count.get(), text.get());
+    return ObjRef::steal(PyNumber_Multiply(count.get(), text.get()));
 }
 
-PyObject* forwardMultiply(PyObject* left, PyObject* right) noexcept {
+ObjRef forwardMultiply(PyObject* left, PyObject* right) noexcept {
     if (isStringElement(left)) return repeatTextOnLeft(left, right);
     if (isStringElement(right)) return repeatTextOnRight(left, right);
-    return returnNotImplemented();
+    return ObjRef::borrow(Py_NotImplemented);
 }
 
 PyObject* stringMultiply(PyObject* left, PyObject* right) noexcept {
     if (stringTakesForward(left, &PyNumberMethods::nb_multiply, stringMultiply)) {
-        ObjRef result = ObjRef::steal(forwardMultiply(left, right));
+        ObjRef result = forwardMultiply(left, right);
         if (!result || result.get() != Py_NotImplemented) return result.release();
     }
     if (stringTakesReflected(right, &PyNumberMethods::nb_multiply, stringMultiply))
-        return repeatTextOnRight(left, right);
+        return repeatTextOnRight(left, right).release();
     return returnNotImplemented();
 }
 
-PyObject* reflectedMultiplyMethod(PyObject* self, PyObject* other) noexcept { return repeatTextOnRight(other, self); }
+PyObject* reflectedMultiplyMethod(PyObject* self, PyObject* other) noexcept {
+    return repeatTextOnRight(other, self).release();
+}
 
 // The element's text is the format; the right operand is passed unconverted.
 // left is a string element here, so its string value is its text, and a
 // missing text formats as the empty native string.
-PyObject* formatWithText(PyObject* left, PyObject* right) noexcept {
-    ObjRef format = ObjRef::steal(textOrEmpty(left));
+ObjRef formatWithText(PyObject* left, PyObject* right) noexcept {
+    ObjRef format = textOrEmpty(left);
     if (!format) return nullptr;
-    return PyNumber_Remainder(format.get(), right);
+    return ObjRef::steal(PyNumber_Remainder(format.get(), right));
 }
 
 // With only the right operand a string element, the base class's remainder
 // (none of ours; whatever the tree library's element class has) decides.
-PyObject* baseRemainder(PyObject* left, PyObject* right) noexcept {
+ObjRef baseRemainder(PyObject* left, PyObject* right) noexcept {
     PyNumberMethods* baseSlots = StringElementType.tp_base->tp_as_number;
-    if (baseSlots && baseSlots->nb_remainder) return baseSlots->nb_remainder(left, right);
-    return returnNotImplemented();
+    if (baseSlots && baseSlots->nb_remainder) return ObjRef::steal(baseSlots->nb_remainder(left, right));
+    return ObjRef::borrow(Py_NotImplemented);
 }
 
 PyObject* stringRemainder(PyObject* left, PyObject* right) noexcept {
     if (stringTakesForward(left, &PyNumberMethods::nb_remainder, stringRemainder)) {
-        ObjRef result = ObjRef::steal(formatWithText(left, right));
+        ObjRef result = formatWithText(left, right);
         if (!result || result.get() != Py_NotImplemented) return result.release();
     }
     if (stringTakesReflected(right, &PyNumberMethods::nb_remainder, stringRemainder))
-        return baseRemainder(left, right);
+        return baseRemainder(left, right).release();
     return returnNotImplemented();
 }
 
 PyMethodDef stringMethods[] = {
-    {"__repr__", reinterpret_cast<PyCFunction>(asMethod<onTextOrEmptyText<PyObject_Repr>>), METH_NOARGS | METH_COEXIST,
-     nullptr},
+    {"__repr__", reinterpret_cast<PyCFunction>(asMethod<onTextOrEmptyText<PyObject_Repr>>),
+     METH_NOARGS | METH_COEXIST, nullptr},
     {"__radd__", reinterpret_cast<PyCFunction>(reflectedAddMethod), METH_O | METH_COEXIST, nullptr},
     {"__rmul__", reinterpret_cast<PyCFunction>(reflectedMultiplyMethod), METH_O | METH_COEXIST, nullptr},
+    {"strlen", reinterpret_cast<PyCFunction>(strlenMethod), METH_NOARGS, nullptr},
+    {"__complex__", reinterpret_cast<PyCFunction>(stringComplexMethod), METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -259,11 +272,6 @@ PyGetSetDef stringProperties[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyMethodDef strlenDef = {"strlen", reinterpret_cast<PyCFunction>(strlenMethod), METH_NOARGS, nullptr};
-PyMethodDef stringComplexDef = {"__complex__", reinterpret_cast<PyCFunction>(stringComplexMethod), METH_NOARGS,
-                                nullptr};
-
-PyNumberMethods stringSlots = {};
 
 // -------------------------------------------------------------- NoneElement
 
@@ -291,14 +299,13 @@ PyGetSetDef noneProperties[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyNumberMethods noneSlots = {};
 
 // -------------------------------------------------------------- BoolElement
 
 // The element's own operations parse its text directly; only the inherited
 // number operations go through value_parser.
-PyObject* boolValue(PyObject* self) noexcept {
-    ObjRef text = ObjRef::steal(textOfElement(self));
+ObjRef boolValue(PyObject* self) noexcept {
+    ObjRef text = textOfElement(self);
     if (!text) return nullptr;
     return _parseBool(text.get());
 }
@@ -308,22 +315,22 @@ PyObject* onBoolValue(PyObject* self) noexcept {
     return onValue<boolValue, Op>(self);
 }
 
-PyObject* boolPyval(PyObject* self, void*) noexcept { return boolValue(self); }
+PyObject* boolPyval(PyObject* self, void*) noexcept { return boolValue(self).release(); }
 
 ostrel::compat::HashValue boolHash(PyObject* self) noexcept {
-    ObjRef value = ObjRef::steal(boolValue(self));
+    ObjRef value = boolValue(self);
     if (!value) return -1;
     return PyObject_Hash(value.get());
 }
 
 int boolTruth(PyObject* self) noexcept {
-    ObjRef value = ObjRef::steal(boolValue(self));
+    ObjRef value = boolValue(self);
     if (!value) return -1;
     return value.get() == Py_True;
 }
 
 PyObject* boolInitMethod(PyObject* self, PyObject*) noexcept {
-    ObjRef parser = ObjRef::steal(newParseBoolCallable());
+    ObjRef parser = newParseBoolCallable();
     if (!parser) return nullptr;
     storeValueParser(self, parser.get());
     Py_RETURN_NONE;
@@ -332,6 +339,7 @@ PyObject* boolInitMethod(PyObject* self, PyObject*) noexcept {
 PyMethodDef boolMethods[] = {
     {"__repr__", reinterpret_cast<PyCFunction>(asMethod<onBoolValue<PyObject_Repr>>), METH_NOARGS | METH_COEXIST,
      nullptr},
+    {"_init", reinterpret_cast<PyCFunction>(boolInitMethod), METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -340,88 +348,61 @@ PyGetSetDef boolProperties[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-PyMethodDef boolInitDef = {"_init", reinterpret_cast<PyCFunction>(boolInitMethod), METH_NOARGS, nullptr};
-
-PyNumberMethods boolSlots = {};
 
 // ------------------------------------------------------------------ readying
 
+using ostrel::Slot;
+
 // A data element class without fields of its own: record, allocation and
 // collector support come from the base.
-void describeClass(PyTypeObject& type, PyTypeObject* base, const char* name, const char* doc) noexcept {
-    type.tp_name = name;
-    type.tp_doc = doc;
-    type.tp_base = base;
-    type.tp_basicsize = base->tp_basicsize;
-    type.tp_flags = OSTREL_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE;
-}
-
-int readyAndAdd(PyObject* module, PyTypeObject& type, const char* name) noexcept {
-    if (PyType_Ready(&type) < 0) return -1;
-    return addClassToModule(module, &type, name);
+int readyDataClass(PyObject* module, PyTypeObject& type, PyTypeObject* base, const char* name, const char* doc,
+                   std::vector<ostrel::SlotEntry> slots, PyMethodDef* methods, PyGetSetDef* getset) noexcept {
+    if (ostrel::readyType(type, {name, doc, Py_TPFLAGS_BASETYPE, base, 0, std::move(slots), methods, getset, nullptr,
+                                 {}, 0}) < 0)
+        return -1;
+    return ostrel::addType(module, &type);
 }
 
 int readyStringElement(PyObject* module) noexcept {
-    PyTypeObject& type = StringElementType;
-    describeClass(type, &ObjectifiedDataElementType, "ostrel.zezozirov.StringElement", kStringElementDoc);
-    type.tp_repr = onTextOrEmptyText<PyObject_Repr>;
-    type.tp_hash = stringHash;
-    type.tp_richcompare = richcompareByPyval;
-    stringSlots.nb_add = stringAdd;
-    stringSlots.nb_remainder = stringRemainder;
-    stringSlots.nb_multiply = stringMultiply;
-    ostrel::compat::setTruthSlot(stringSlots, stringTruth);
-    stringSlots.nb_int = onText<ostrel::compat::toInt>;
-    stringSlots.nb_float = onText<PyNumber_Float>;
-    py2::addStringSlots(stringSlots);
-    type.tp_as_number = &stringSlots;
-    type.tp_methods = stringMethods;
-    type.tp_getset = stringProperties;
-    return readyAndAdd(module, type, "StringElement");
+    std::vector<ostrel::SlotEntry> slots = {
+        {Slot::tp_repr, onTextOrEmptyText<PyObject_Repr>}, {Slot::tp_hash, stringHash},
+        {Slot::tp_richcompare, richcompareByPyval}, {Slot::nb_add, stringAdd},
+        {Slot::nb_remainder, stringRemainder}, {Slot::nb_multiply, stringMultiply},
+        {Slot::nb_bool, stringTruth}, {Slot::nb_int, onText<ostrel::compat::toInt>},
+        {Slot::nb_float, onText<PyNumber_Float>},
+    };
+    py2::addStringSlots(slots);
+    return readyDataClass(module, StringElementType, &ObjectifiedDataElementType, "ostrel.zezozirov.StringElement",
+                          kStringElementDoc, std::move(slots), stringMethods, stringProperties);
 }
 
 int readyNoneElement(PyObject* module) noexcept {
-    PyTypeObject& type = NoneElementType;
-    describeClass(type, &ObjectifiedDataElementType, "ostrel.zezozirov.NoneElement", nullptr);
-    type.tp_str = noneText;
-    type.tp_repr = noneText;
-    type.tp_hash = noneHash;
-    type.tp_richcompare = noneRichcompare;
-    ostrel::compat::setTruthSlot(noneSlots, noneTruth);
-    type.tp_as_number = &noneSlots;
-    type.tp_methods = noneMethods;
-    type.tp_getset = noneProperties;
-    return readyAndAdd(module, type, "NoneElement");
+    return readyDataClass(module, NoneElementType, &ObjectifiedDataElementType, "ostrel.zezozirov.NoneElement",
+                          nullptr,
+                          {{Slot::tp_str, noneText}, {Slot::tp_repr, noneText}, {Slot::tp_hash, noneHash},
+                           {Slot::tp_richcompare, noneRichcompare}, {Slot::nb_bool, noneTruth}},
+                          noneMethods, noneProperties);
 }
 
 int readyBoolElement(PyObject* module) noexcept {
-    PyTypeObject& type = BoolElementType;
-    describeClass(type, &IntElementType, "ostrel.zezozirov.BoolElement", kBoolElementDoc);
-    type.tp_str = onBoolValue<py2::textFormOf>;
-    type.tp_repr = onBoolValue<PyObject_Repr>;
-    type.tp_hash = boolHash;
-    type.tp_richcompare = richcompareByPyval;
-    ostrel::compat::setTruthSlot(boolSlots, boolTruth);
-    boolSlots.nb_int = onBoolValue<ostrel::compat::toInt>;
-    boolSlots.nb_float = onBoolValue<PyNumber_Float>;
-    py2::addBoolSlots(boolSlots);
-    type.tp_as_number = &boolSlots;
-    type.tp_methods = boolMethods;
-    type.tp_getset = boolProperties;
-    return readyAndAdd(module, type, "BoolElement");
+    std::vector<ostrel::SlotEntry> slots = {
+        {Slot::tp_str, onBoolValue<py2::textFormOf>}, {Slot::tp_repr, onBoolValue<PyObject_Repr>},
+        {Slot::tp_hash, boolHash}, {Slot::tp_richcompare, richcompareByPyval},
+        {Slot::nb_bool, boolTruth}, {Slot::nb_int, onBoolValue<ostrel::compat::toInt>},
+        {Slot::nb_float, onBoolValue<PyNumber_Float>},
+    };
+    py2::addBoolSlots(slots);
+    return readyDataClass(module, BoolElementType, &IntElementType, "ostrel.zezozirov.BoolElement", kBoolElementDoc,
+                          std::move(slots), boolMethods, boolProperties);
 }
 
 }  // namespace
 
 int readyObjectifiedDataElement(PyObject* module) noexcept {
-    PyTypeObject& type = ObjectifiedDataElementType;
-    describeClass(type, &ObjectifiedElementType, "ostrel.zezozirov.ObjectifiedDataElement",
-                  kObjectifiedDataElementDoc);
-    type.tp_str = onTextOrEmpty<identity>;
-    type.tp_repr = onTextOrEmpty<py2::dataReprOf>;
-    type.tp_methods = dataMethods;
-    type.tp_getset = dataProperties;
-    return readyAndAdd(module, type, "ObjectifiedDataElement");
+    return readyDataClass(module, ObjectifiedDataElementType, &ObjectifiedElementType,
+                          "ostrel.zezozirov.ObjectifiedDataElement", kObjectifiedDataElementDoc,
+                          {{Slot::tp_str, onTextOrEmpty<identity>}, {Slot::tp_repr, onTextOrEmpty<py2::dataReprOf>}},
+                          dataMethods, dataProperties);
 }
 
 int readyStringNoneBoolElementClasses(PyObject* module) noexcept {
@@ -429,24 +410,11 @@ int readyStringNoneBoolElementClasses(PyObject* module) noexcept {
     return readyBoolElement(module);
 }
 
-int addObjectifiedDataElementMethods() noexcept { return addClassMethod(&ObjectifiedDataElementType, &setTextDef); }
-
-int addStringBoolElementMethods() noexcept {
-    if (addClassMethod(&StringElementType, &strlenDef) < 0 || addClassMethod(&StringElementType, &stringComplexDef) < 0)
-        return -1;
-    return addClassMethod(&BoolElementType, &boolInitDef);
-}
-
-PyObject* _strValueOf(PyObject* obj) noexcept {
-    if (PyUnicode_Check(obj) || PyBytes_Check(obj)) {
-        Py_INCREF(obj);
-        return obj;
-    }
-    PyObject* elementType = reinterpret_cast<PyObject*>(treeTypes.Element);
-    if (elementType && PyType_Check(elementType) && PyObject_TypeCheck(obj, treeTypes.Element))
-        return textOrEmptyText(obj);
+ObjRef _strValueOf(PyObject* obj) noexcept {
+    if (PyUnicode_Check(obj) || PyBytes_Check(obj)) return ObjRef::borrow(obj);
+    if (treeTypes.Element && PyObject_TypeCheck(obj, treeTypes.Element)) return textOrEmptyText(obj);
     if (obj == Py_None) return emptyTextString();
-    return py2::textFormOf(obj);
+    return ObjRef::steal(py2::textFormOf(obj));
 }
 
 }  // namespace zezozirov

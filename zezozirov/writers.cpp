@@ -50,14 +50,14 @@ int writeAnnotation(OstrelElement* element, PyObject* typeName, bool registered)
     }
     xmlNode* node = nodeOrRaise(asObject(element));
     if (!node) return -1;
-    return tree.delAttributeFromNsName(node, state._pytypeNsChars, state._pytypeAttrNameChars);
+    return tree.delAttributeFromNsName(node, state._pytypeNsChars(), state._pytypeAttrNameChars());
 }
 
 int writeScalar(OstrelElement* element, PyObject* value) noexcept {
     xmlNode* node = nodeOrRaise(asObject(element));
     if (!node || !stateIsLive()) return -1;
-    if (tree.delAttributeFromNsName(node, state._xsiNsChars, BAD_CAST kNilName) < 0) return -1;
-    ObjRef typeName = ObjRef::steal(_pytypename(value));
+    if (tree.delAttributeFromNsName(node, state._xsiNsChars(), BAD_CAST kNilName) < 0) return -1;
+    ObjRef typeName = _pytypename(value);
     if (!typeName) return -1;
     ObjRef registry = ObjRef::borrow(state._pytypeByName);
     Ref<PyTypeRecord> type = Ref<PyTypeRecord>::borrow(registeredType(registry.get(), typeName.get()));

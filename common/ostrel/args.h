@@ -119,6 +119,22 @@ public:
                 METH_VARARGS | METH_KEYWORDS, doc(body, keywordMarker)};
     }
 
+    // A method or module function without parameters (METH_NOARGS): the
+    // interpreter refuses arguments in its own words, the docstring starts
+    // with the signature line.
+    PyMethodDef noArgsMethod(PyObject* (*function)(PyObject*, PyObject*) noexcept, const char* body) const {
+        return {function_, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function)), METH_NOARGS,
+                doc(body)};
+    }
+
+    // As method(), for a docstring that quotes no signature line: `wholeDoc`
+    // is the docstring as it stands.
+    PyMethodDef methodWithDoc(PyObject* (*function)(PyObject*, PyObject*, PyObject*) noexcept,
+                              const char* wholeDoc) const {
+        return {function_, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function)),
+                METH_VARARGS | METH_KEYWORDS, wholeDoc};
+    }
+
     // Parses a call into one output per parameter, in order: PyObject*& for
     // named parameters (borrowed; defaults filled in, an optional parameter
     // whose default is not None/True/False/an integer stays null when

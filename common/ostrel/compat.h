@@ -217,13 +217,25 @@ inline const char* nativeText(PyObject* s) noexcept {
 }
 
 // d[key] of a dict as a borrowed reference; null when absent, with an error
-// set only when the lookup itself failed (Python 2 cannot tell).
+// set only when the lookup itself failed (a key whose __hash__ or __eq__
+// raised).  PyDict_GetItem would swallow such errors on both interpreters;
+// Python 2 exports the error-reporting lookup under its private name.
 inline PyObject* dictLookup(PyObject* d, PyObject* key) noexcept {
 #if OSTREL_PY2
-    return PyDict_GetItem(d, key);
+    return _PyDict_GetItemWithError(d, key);
 #else
     return PyDict_GetItemWithError(d, key);
 #endif
+}
+
+// The same with an ASCII key, as the native string type.
+inline PyObject* dictLookupString(PyObject* d, const char* key) noexcept {
+#if OSTREL_PY2
+    ObjRef name = ObjRef::steal(PyString_FromString(key));
+#else
+    ObjRef name = ObjRef::steal(PyUnicode_FromString(key));
+#endif
+    return name ? dictLookup(d, name.get()) : nullptr;
 }
 
 // Does a keyword argument's name equal the ASCII text `name`?  Python 2
@@ -422,6 +434,11 @@ inline void setTruthSlot(PyNumberMethods& methods, inquiry truth) noexcept {
     methods.nb_bool = truth;
 #endif
 }
+
+// Does textFromUtf8 give a byte string for plain ASCII text (Python 2)?
+// Code that reads UTF-8 text in place asks it to treat the text as the
+// object made from it would be treated.
+constexpr bool kAsciiTextIsByteString = OSTREL_PY2 != 0;
 
 }  // namespace compat
 }  // namespace ostrel

@@ -45,8 +45,11 @@ constexpr const char* kInterpreterChanged =
 inline void dropFromModuleTable(PyObject* module, const char* name) noexcept {
     ErrorGuard keepError;
     PyObject* modules = PyImport_GetModuleDict();  // borrowed
-    PyObject* present = PyDict_GetItemString(modules, name);  // borrowed
-    if (present == module && PyDict_DelItemString(modules, name) < 0) PyErr_Clear();
+    PyObject* present = compat::dictLookupString(modules, name);  // borrowed
+    if (present == module) PyDict_DelItemString(modules, name);
+    // A failed lookup or removal leaves the entry; the guard then puts the
+    // start-up's own error back.
+    PyErr_Clear();
 }
 
 }  // namespace detail

@@ -137,8 +137,9 @@ inline void setSlot(PyTypeObject& type, const SlotEntry& entry) noexcept {
 inline int setSlotDoc(PyTypeObject& type, const SlotDoc& entry) noexcept {
     static wrapperbase copies[64];
     static size_t used = 0;
-    PyObject* wrapper = PyDict_GetItemString(type.tp_dict, entry.wrapper);  // borrowed
-    if (!wrapper || Py_TYPE(wrapper) != &PyWrapperDescr_Type) return 0;
+    PyObject* wrapper = compat::dictLookupString(type.tp_dict, entry.wrapper);  // borrowed
+    if (!wrapper) return PyErr_Occurred() ? -1 : 0;
+    if (Py_TYPE(wrapper) != &PyWrapperDescr_Type) return 0;
     PyWrapperDescrObject* descriptor = reinterpret_cast<PyWrapperDescrObject*>(wrapper);
     bool isCopy = descriptor->d_base >= copies && descriptor->d_base < copies + used;
     if (!isCopy) {

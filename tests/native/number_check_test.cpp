@@ -169,4 +169,58 @@ TEST(NumberCheck, ByteAndTextFormsAgree) {
     }
 }
 
+std::string utf8Of(const std::u32string& text) {
+    std::string out;
+    for (char32_t c : text) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+bool utf8IsNumber(const std::string& s, bool allowFloat, bool asciiAsBytes) {
+    return nc::isNumberUtf8(reinterpret_cast<const unsigned char*>(s.data()), s.size(), allowFloat, asciiAsBytes,
+                            fakeUnicodeSpace);
+}
+
+bool isAscii(const std::u32string& text) {
+    for (char32_t c : text)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+// Read in place, UTF-8 text must be judged as the text object made from it:
+// by characters, or by bytes where the build makes byte strings of ASCII.
+TEST(NumberCheck, Utf8FormAgreesWithTheObjectMadeFromIt) {
+    for (const TextCase& c : kTextCases) {
+        const std::string utf8 = utf8Of(c.text);
+        for (bool allowFloat : {false, true}) {
+            EXPECT_EQ(utf8IsNumber(utf8, allowFloat, false), textIsNumber(c.text, allowFloat)) << utf8;
+            const bool asBytes = isAscii(c.text) ? bytesAreNumber(utf8, allowFloat) : textIsNumber(c.text, allowFloat);
+            EXPECT_EQ(utf8IsNumber(utf8, allowFloat, true), asBytes) << utf8;
+        }
+    }
+}
+
+TEST(NumberCheck, MalformedUtf8IsNoNumber) {
+    for (const char* bad : {"5\xc2", "\xe3\x80" "5", "\x80" "5", "5\xff"}) {
+        EXPECT_FALSE(utf8IsNumber(bad, true, false)) << bad;
+        EXPECT_FALSE(utf8IsNumber(bad, true, true)) << bad;
+    }
+    EXPECT_TRUE(utf8IsNumber("\xe3\x80\x80" "5", false, false));  // U+3000 is space
+}
+
 }  // namespace

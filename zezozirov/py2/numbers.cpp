@@ -2,7 +2,6 @@
 #include "py2/variant.h"
 
 #include "data_elements.h"
-#include "element.h"
 
 namespace zezozirov {
 namespace py2 {
@@ -48,20 +47,19 @@ PyObject* conversionSlot(PyObject* self) noexcept {
     return convertValue(Op, self).release();
 }
 
-PyMethodDef reflectedClassicDivideDef = {"__rdiv__", reinterpret_cast<PyCFunction>(reflectedClassicDivideMethod),
-                                         METH_O, nullptr};
-
 }  // namespace
 
-void addNumberSlots(PyNumberMethods& slots) noexcept {
-    slots.nb_divide = classicDivideSlot;
-    slots.nb_long = conversionSlot<PyNumber_Long>;
-    slots.nb_oct = conversionSlot<octOf>;
-    slots.nb_hex = conversionSlot<hexOf>;
+void addNumberSlots(std::vector<ostrel::SlotEntry>& slots) noexcept {
+    using ostrel::Slot;
+    slots.push_back({Slot::nb_divide, classicDivideSlot});
+    slots.push_back({Slot::nb_long, conversionSlot<PyNumber_Long>});
+    slots.push_back({Slot::nb_oct, conversionSlot<octOf>});
+    slots.push_back({Slot::nb_hex, conversionSlot<hexOf>});
 }
 
-// Replaces the slot wrapper that readying put under the same name.
-int addNumberMethods() noexcept { return addClassMethod(&NumberElementType, &reflectedClassicDivideDef); }
+PyMethodDef classicDivisionMethod() noexcept {
+    return {"__rdiv__", reinterpret_cast<PyCFunction>(reflectedClassicDivideMethod), METH_O | METH_COEXIST, nullptr};
+}
 
 }  // namespace py2
 }  // namespace zezozirov

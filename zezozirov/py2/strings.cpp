@@ -11,14 +11,16 @@ namespace {
 // Unlike the other string operations, a missing text stays None, so that
 // long() fails as long(None) does.
 PyObject* longOfText(PyObject* self) noexcept {
-    ObjRef text = ObjRef::steal(textOfElement(self));
+    ObjRef text = textOfElement(self);
     if (!text) return nullptr;
     return PyNumber_Long(text.get());
 }
 
 }  // namespace
 
-void addStringSlots(PyNumberMethods& slots) noexcept { slots.nb_long = longOfText; }
+void addStringSlots(std::vector<ostrel::SlotEntry>& slots) noexcept {
+    slots.push_back({ostrel::Slot::nb_long, longOfText});
+}
 
 // A text the codec cannot take fails with the codec's own error.
 PyObject* dataReprOf(PyObject* text) noexcept { return PyCodec_Encode(text, "unicode-escape", nullptr); }

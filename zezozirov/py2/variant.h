@@ -7,7 +7,10 @@
 
 #include <Python.h>
 
+#include <vector>
+
 #include "ostrel/compat.h"
+#include "ostrel/types.h"
 
 namespace zezozirov {
 namespace py2 {
@@ -16,19 +19,28 @@ namespace py2 {
 
 // NumberElement's slots of the Python 2 number protocol alone: classic
 // division, long(), oct() and hex() (py2/numbers.cpp).
-void addNumberSlots(PyNumberMethods& slots) noexcept;
+void addNumberSlots(std::vector<ostrel::SlotEntry>& slots) noexcept;
 
-// NumberElement.__rdiv__, the reflected classic division, into the readied
-// class's dictionary.  0 or -1.
-int addNumberMethods() noexcept;
+// NumberElement.__rdiv__, the reflected classic division, which replaces the
+// slot wrapper of that name.  An entry of NumberElement's methods table,
+// placed last.
+PyMethodDef classicDivisionMethod() noexcept;
 
 // StringElement's long(): long() of its text, None when it has none
 // (py2/strings.cpp).
-void addStringSlots(PyNumberMethods& slots) noexcept;
+void addStringSlots(std::vector<ostrel::SlotEntry>& slots) noexcept;
 
 // BoolElement's long() is its int conversion, which long() turns into a long;
-// call it once nb_int is set.
-inline void addBoolSlots(PyNumberMethods& slots) noexcept { slots.nb_long = slots.nb_int; }
+// call it once the nb_int entry is listed.
+inline void addBoolSlots(std::vector<ostrel::SlotEntry>& slots) noexcept {
+    for (const ostrel::SlotEntry& entry : slots) {
+        if (entry.slot != ostrel::Slot::nb_int) continue;
+        ostrel::SlotEntry asLong = entry;
+        asLong.slot = ostrel::Slot::nb_long;
+        slots.push_back(asLong);
+        return;
+    }
+}
 
 // The text form of a value in str() of number elements and in string
 // concatenation: unicode(), which str() then encodes.
@@ -41,10 +53,11 @@ PyObject* dataReprOf(PyObject* text) noexcept;
 
 #else
 
-inline void addNumberSlots(PyNumberMethods&) noexcept {}
-inline int addNumberMethods() noexcept { return 0; }
-inline void addStringSlots(PyNumberMethods&) noexcept {}
-inline void addBoolSlots(PyNumberMethods&) noexcept {}
+inline void addNumberSlots(std::vector<ostrel::SlotEntry>&) noexcept {}
+// A second end marker: the table it ends has no entry of its own here.
+inline PyMethodDef classicDivisionMethod() noexcept { return {nullptr, nullptr, 0, nullptr}; }
+inline void addStringSlots(std::vector<ostrel::SlotEntry>&) noexcept {}
+inline void addBoolSlots(std::vector<ostrel::SlotEntry>&) noexcept {}
 inline PyObject* textFormOf(PyObject* value) noexcept { return PyObject_Str(value); }
 
 // Python 3 shows the text itself.
