@@ -51,6 +51,43 @@ class DumpTextTest(unittest.TestCase):
         finally:
             Z.set_pytype_attribute_tag()
 
+    def test_the_annotation_namespace_is_read_for_each_element(self):
+        class Moving(Z.ObjectifiedElement):
+            def iterchildren(self, *args, **kwargs):
+                Z.set_pytype_attribute_tag("{urn:new}t")
+                return super(Moving, self).iterchildren(*args, **kwargs)
+
+        parser = sorvik.XMLParser()
+        parser.set_element_class_lookup(sorvik.DefaultElementClassLookup(element=Moving))
+        root = sorvik.fromstring('<r xmlns:n="urn:new"><a n:t="int"/></r>', parser)
+        try:
+            self.assertEqual(Z.dump(root), lines((0, "r = None [Moving]"), (4, "a = None [Moving]"),
+                                                 (6, "* py:t = 'int'")))
+        finally:
+            Z.set_pytype_attribute_tag()
+
+    def test_the_value_is_read_before_the_tag(self):
+        calls = []
+
+        class Recorded(Z.IntElement):
+            @property
+            def tag(self):
+                calls.append("tag")
+                return "t"
+
+            def __repr__(self):
+                calls.append("repr")
+                return "R"
+
+        kind = Z.PyType("recorded", None, Recorded)
+        kind.register()
+        try:
+            root = Z.fromstring('<a xmlns:py="%s" py:pytype="recorded">5</a>' % PY)
+            self.assertEqual(Z.dump(root).splitlines()[0], "t = R [Recorded]")
+        finally:
+            kind.unregister()
+        self.assertEqual(calls, ["repr", "tag"])
+
     def test_refuses_what_is_no_element(self):
         for bad in (None, "x", 1):
             with self.assertRaises(TypeError) as caught:
@@ -69,6 +106,18 @@ class DumpTextTest(unittest.TestCase):
         root = sorvik.fromstring("<r><c/></r>", parser)
         self.assertRaises(KeyError, Z.dump, root)
 
+
+    def test_children_that_are_no_elements_are_refused(self):
+        class Odd(Z.ObjectifiedElement):
+            def iterchildren(self, *args, **kwargs):
+                return iter(["x"])
+
+        parser = sorvik.XMLParser()
+        parser.set_element_class_lookup(sorvik.DefaultElementClassLookup(element=Odd))
+        root = sorvik.fromstring("<r><c/></r>", parser)
+        with self.assertRaises(TypeError) as caught:
+            Z.dump(root)
+        self.assertIn("Argument 'element' has incorrect type", str(caught.exception))
 
 class DeepTreeTest(unittest.TestCase):
     def chain(self, depth):
@@ -160,6 +209,32 @@ class PicklingTest(unittest.TestCase):
         self.assertIsInstance(tree, sorvik._ElementTree)
         self.assertEqual(tree.getroot().a * 2, 4)
         self.assertRaises(sorvik.XMLParseError, unpickle, b"<r>")
+
+    def test_the_callables_are_read_from_the_module_at_each_use(self):
+        try:
+            import copyreg
+        except ImportError:
+            import copy_reg as copyreg
+        root = Z.fromstring("<r/>")
+        tree = sorvik.ElementTree(root)
+        original_fromstring = Z.fromstring
+        original_unpickle = getattr(Z, "__unpickleElementTree")
+        calls = []
+
+        def fromstring(data):
+            calls.append(data)
+            return original_fromstring(data)
+
+        Z.fromstring = fromstring
+        setattr(Z, "__unpickleElementTree", len)
+        try:
+            self.assertIs(root.__reduce__()[0], fromstring)
+            self.assertIs(copyreg.dispatch_table[sorvik._ElementTree](tree)[0], len)
+            self.assertEqual(original_unpickle(b"<r/>").getroot().tag, "r")
+            self.assertEqual(calls, [b"<r/>"])
+        finally:
+            Z.fromstring = original_fromstring
+            setattr(Z, "__unpickleElementTree", original_unpickle)
 
     def test_a_failed_serialisation_pickles_nothing(self):
         # A tree without a document cannot be serialised.

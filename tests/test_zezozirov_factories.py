@@ -127,6 +127,9 @@ class DataElementTest(unittest.TestCase):
         written = {}
         written["q"] = "1"
         self.assertRaises(ValueError, Z.DataElement, 5, written, _xsi="xs:int")
+        # xsi:type is written before the registered check refuses the text.
+        self.assertRaises(ValueError, Z.DataElement, "abc", written, _xsi="integer")
+        self.assertEqual(written, {"q": "1", XSI_TYPE: "xsd:integer"})
 
     def test_a_raising_stringify_makes_nothing(self):
         class Odd(object):
@@ -141,6 +144,13 @@ class DataElementTest(unittest.TestCase):
             self.assertRaises(KeyError, Z.DataElement, Odd())
         finally:
             kind.unregister()
+
+
+class _OwnItems(dict):
+    """A dict whose items() tell another story than its contents."""
+
+    def items(self):
+        return [("b", 5)]
 
 
 class _CycleMaker(object):
@@ -168,6 +178,7 @@ class ElementMakerTest(unittest.TestCase):
             (E.value([1, 2]), ("value", "[1, 2]", {PYTYPE: "str"})),
             (E.p({"class": "par", "style": "x"}, style="bold"), ("p", None, {"class": "par", "style": "bold"})),
             (E.p({"n": 5, "t": True, "z": None}), ("p", None, {"n": "5", "t": "true", "z": "None"})),
+            (E.p(_OwnItems(a="hidden")), ("p", None, {"b": "5"})),
             (Z.ElementMaker(annotate=False).value(5), ("value", "5", {})),
             (Z.ElementMaker(annotate=False).value(None), ("value", None, {XSI_NIL: "true"})),
         ]
@@ -201,6 +212,8 @@ class ElementMakerTest(unittest.TestCase):
         for i in range(201):
             getattr(maker, "t%d" % i)
         first = maker.t0
+        maker("__x__")  # special names are never cached, so the full cache is not emptied
+        self.assertIs(maker.t0, first)
         getattr(maker, "one_more")
         self.assertIsNot(maker.t0, first)  # the cache was emptied whole
 
@@ -219,6 +232,33 @@ class ElementMakerTest(unittest.TestCase):
         with self.assertRaises(AttributeError) as caught:
             fresh.a
         self.assertEqual(str(caught.exception), "'NoneType' object has no attribute 'get'")
+
+    def test_init_steps_run_in_order(self):
+        calls = []
+
+        class Namespace(object):
+            def __str__(self):
+                calls.append("namespace")
+                return "urn:n"
+
+        class Flag(object):
+            def __bool__(self):
+                calls.append("annotate")
+                return True
+            __nonzero__ = __bool__
+
+        # Without nsmap the flag also chooses the default namespace map.
+        for nsmap, expected in (({}, ["namespace", "annotate"]), (None, ["annotate", "namespace", "annotate"])):
+            del calls[:]
+            maker = Z.ElementMaker(namespace=Namespace(), nsmap=nsmap, annotate=Flag())
+            self.assertEqual((calls, maker.a(1).tag), (expected, "{urn:n}a"), nsmap)
+
+    def test_a_refused_makeelement_keeps_the_fields_set_before_it(self):
+        maker = Z.ElementMaker(namespace="urn:x")
+        old = maker.a
+        self.assertRaises(TypeError, maker.__init__, namespace="urn:y", makeelement=5)
+        self.assertIs(maker.a, old)  # the cache stays
+        self.assertEqual(maker.b().tag, "{urn:y}b")
 
     def test_custom_makeelement(self):
         calls = []

@@ -22,6 +22,7 @@ PUBLIC_NAMES = [
     "deannotate", "dump", "enable_recursive_str", "fromstring", "getRegisteredTypes", "makeparser", "parse",
     "pyannotate", "pytypename", "set_default_parser", "set_pytype_attribute_tag", "xsiannotate",
 ]
+ANNOTATION_FUNCTIONS = ("annotate", "pyannotate", "xsiannotate", "deannotate")
 PYTYPE_NS = "https://ostrel.org/ostrel/zezozirov/pytype"
 DEFAULT_PYTYPE_ATTRIBUTE = "{%s}pytype" % PYTYPE_NS
 WORD = struct.calcsize("P")
@@ -40,6 +41,20 @@ class NamespaceTest(ModuleCase):
         self.assertEqual(zezozirov.__test__, {})
         self.assertEqual(zezozirov.PYTYPE_ATTRIBUTE, DEFAULT_PYTYPE_ATTRIBUTE)
         self.assertEqual(len(zezozirov.__doc__.strip().splitlines()), 2)
+
+    def test_every_public_name_but_the_annotation_functions_is_defined(self):
+        missing = [n for n in PUBLIC_NAMES if n not in ANNOTATION_FUNCTIONS and not hasattr(zezozirov, n)]
+        self.assertEqual(missing, [])
+
+    @unittest.skipUnless(zezozirov is not None and hasattr(zezozirov, "annotate"),
+                         "the annotation functions are not built yet")
+    def test_star_import_gives_exactly_the_public_names(self):
+        names = {}
+        exec("from ostrel.zezozirov import *", names)
+        del names["__builtins__"]
+        self.assertEqual(sorted(names), sorted(PUBLIC_NAMES))
+        for name, value in names.items():
+            self.assertIs(value, getattr(zezozirov, name), name)
 
     def test_private_start_up_names_are_gone(self):
         for name in ("sorvik", "pickleReduceElementTree", "re", "isinf", "isnan", "_ZezozirovElementMakerCaller"):

@@ -40,6 +40,14 @@ class ParseTest(unittest.TestCase):
         self.assertRaises(ValueError, Z.ObjectPath, ["root", "a[]"])
         self.assertRaises(UnicodeDecodeError, Z.ObjectPath, b"root.\xff")
 
+    def test_text_subclasses_with_names_beyond_ascii(self):
+        class Text(type(u"")):
+            pass
+
+        root = Z.fromstring(u"<r\xe9><a>1</a></r\xe9>".encode("utf-8"))
+        for path in (u"r\xe9.a", Text(u"r\xe9.a"), [Text(u"r\xe9"), u"a"]):
+            self.assertEqual(Z.ObjectPath(path)(root).text, "1", repr(path))
+
     def test_str_is_the_path_as_passed(self):
         cases = [("  root . b ", "  root . b "), (["root", " a "], "root. a "), (["a.b"], "a.b"),
                  (b"root.a", "root.a")]
@@ -61,7 +69,8 @@ class FollowTest(unittest.TestCase):
     def test_namespaces(self):
         root = Z.fromstring(NS_DOC)
         cases = [("root.a", "{u}a"), ("root.{}b", "b"), ("root.{}b.c", "c"), ("root.{v}d.c", "{v}c"),
-                 ("root.b", None), ("{u}root.a[1]", "{u}a"), (".{v}d", "{v}d")]
+                 ("root.b", None), ("{u}root.a[1]", "{u}a"), (".{v}d", "{v}d"),
+                 ("{}root.a", "{u}a")]  # empty braces on the first step: the start element's namespace
         for path, expected in cases:
             self.assertEqual(tag_of(Z.ObjectPath(path)(root, None)), expected, path)
         plain = Z.fromstring('<root><x xmlns="w"/></root>')
@@ -182,6 +191,25 @@ class CreateTest(unittest.TestCase):
             kind.unregister()
         self.assertEqual((root.a.b.c.text, str(path)), ("odd", "x"))
 
+    def test_a_type_check_that_frees_the_start_namespace_mid_write(self):
+        # Proxies made on the way run the type checks; renaming the start
+        # element out of its namespace frees that declaration while the
+        # later steps still look for children in its namespace.
+        root = Z.fromstring('<r xmlns="urn:u"><a>odd</a></r>')
+
+        def check(text):
+            if text == "odd":
+                root.tag = "r"
+            raise ValueError(text)
+
+        kind = Z.PyType("odd", check, Z.StringElement)
+        kind.register()
+        try:
+            Z.ObjectPath("r.a.b").setattr(root, 5)
+        finally:
+            kind.unregister()
+        self.assertEqual([e.tag for e in root.iter("*")], ["r", "{urn:u}a", "{urn:u}b"])
+
 
 class DescendantPathsTest(unittest.TestCase):
     def test_paths(self):
@@ -216,6 +244,15 @@ class DescendantPathsTest(unittest.TestCase):
         paths = root.descendantpaths()
         self.assertEqual(len(paths), 5001)
         self.assertEqual(paths[-1], ".".join(["a"] * 5001))
+
+    def test_a_prefix_iterable_is_joined_before_the_tag_is_read(self):
+        root = Z.fromstring("<r><a/></r>")
+
+        def prefix():
+            root.tag = "renamed"
+            yield "p"
+
+        self.assertEqual(root.descendantpaths(prefix()), ["p.renamed", "p.renamed.a"])
 
     def test_bad_prefixes(self):
         root = Z.fromstring("<a/>")

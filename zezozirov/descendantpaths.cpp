@@ -108,10 +108,10 @@ private:
 };
 
 // The first component: the element's Clark name, after the prefix and a
-// dot when a prefix is given.
+// dot when a prefix is given.  An iterable prefix is joined first: its
+// items are Python code that may rename the element.
 ObjRef firstComponent(xmlNode* node, PyObject* prefix) noexcept {
-    ObjRef tag = ObjRef::steal(tree.namespacedName(node));
-    if (!tag || prefix == Py_None) return tag;
+    if (prefix == Py_None) return ObjRef::steal(tree.namespacedName(node));
     ObjRef joined = ObjRef::borrow(prefix);
     if (!PyUnicode_Check(prefix) && !PyBytes_Check(prefix)) {
         ObjRef dot = text(".");
@@ -120,6 +120,8 @@ ObjRef firstComponent(xmlNode* node, PyObject* prefix) noexcept {
                      : nullptr;
         if (!joined) return nullptr;
     }
+    ObjRef tag = ObjRef::steal(tree.namespacedName(node));
+    if (!tag) return nullptr;
     Py_ssize_t length = PyObject_Length(joined.get());
     if (length < 0) return nullptr;
     if (length == 0) return tag;

@@ -51,15 +51,16 @@ public:
         py_ = text("py:");
         xsi_ = text("xsi:");
         return pieces_ && equals_ && open_ && close_ && attributeIndent_ && newline_ && none_ && brace_ && py_ &&
-               xsi_ && prefixes();
+               xsi_;
     }
 
-    // The element line, then one line per attribute.
+    // The element line, then one line per attribute.  The value (a repr of
+    // a data element) is taken before the tag is read.
     bool addElement(PyObject* element, Py_ssize_t level) noexcept {
         ObjRef indent = indentOf(level);
-        ObjRef tag = ObjRef::steal(PyObject_GetAttrString(element, "tag"));
-        ObjRef value = tag ? valueOf(element) : nullptr;
-        ObjRef typeName = value ? _typename(element) : nullptr;
+        ObjRef value = indent ? valueOf(element) : nullptr;
+        ObjRef tag = value ? ObjRef::steal(PyObject_GetAttrString(element, "tag")) : nullptr;
+        ObjRef typeName = tag ? _typename(element) : nullptr;
         if (!indent || !typeName) return false;
         return add(indent) && addFormatted(tag) && add(equals_) && addFormatted(value) && add(open_) &&
                addFormatted(typeName) && add(close_) && addAttributes(element, indent);
@@ -78,7 +79,9 @@ public:
     }
 
 private:
-    // The annotation and xsi namespaces as they are in force for this dump.
+    // The annotation and xsi namespaces as they are in force for this
+    // element: Python code run by the dump (an overridden iterchildren or
+    // repr) may move the annotation attribute meanwhile.
     bool prefixes() noexcept {
         xsiPrefix_ = clarkPrefix(state._xsiNs);
         pytypePrefix_ = clarkPrefix(state._pytypeNs);
@@ -117,6 +120,7 @@ private:
     }
 
     bool addAttributes(PyObject* element, const ObjRef& indent) noexcept {
+        if (!prefixes()) return false;
         ObjRef iterator = ObjRef::steal(tree.iterattributes(asElement(element), 3));
         ObjRef pairs = iterator ? ObjRef::steal(PySequence_List(iterator.get())) : nullptr;
         if (!pairs || PyList_Sort(pairs.get()) < 0) return false;
@@ -177,6 +181,15 @@ private:
     std::vector<ObjRef> indents_;
 };
 
+// The dump reads the node of what it is given and of every child that an
+// element's (possibly overridden) iterchildren() yields.
+bool isElementToDump(PyObject* element) noexcept {
+    if (PyObject_TypeCheck(element, treeTypes.Element)) return true;
+    PyErr_Format(PyExc_TypeError, "Argument 'element' has incorrect type (expected %.200s, got %.200s)",
+                 treeTypes.Element->tp_name, Py_TYPE(element)->tp_name);
+    return false;
+}
+
 ObjRef childrenOf(PyObject* element) noexcept {
     ObjRef children = ObjRef::steal(PyObject_CallMethod(element, const_cast<char*>("iterchildren"), nullptr));
     if (!children) return nullptr;
@@ -198,12 +211,7 @@ constexpr const char* kEnableRecursiveStrDoc =
 PyObject* dump(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
     PyObject* element;
     if (!kDump.parse(args, kwargs, element)) return nullptr;
-    if (!stateIsLive()) return nullptr;
-    if (!PyObject_TypeCheck(element, treeTypes.Element)) {
-        PyErr_Format(PyExc_TypeError, "Argument 'element' has incorrect type (expected %.200s, got %.200s)",
-                     treeTypes.Element->tp_name, Py_TYPE(element)->tp_name);
-        return nullptr;
-    }
+    if (!stateIsLive() || !isElementToDump(element)) return nullptr;
     return _dump(element, 0).release();
 }
 
@@ -242,7 +250,7 @@ ObjRef _dump(PyObject* element, Py_ssize_t level) noexcept {
             return nullptr;
         }
         Py_ssize_t childLevel = level + static_cast<Py_ssize_t>(open.size());
-        if (!out.addElement(child.get(), childLevel)) return nullptr;
+        if (!isElementToDump(child.get()) || !out.addElement(child.get(), childLevel)) return nullptr;
         ObjRef grandchildren = childrenOf(child.get());
         if (!grandchildren) return nullptr;
         open.push_back(grandchildren);

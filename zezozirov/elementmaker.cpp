@@ -140,12 +140,13 @@ int makerInit(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
     if (!kMakerInit.parse(args, kwargs, ns, nsmap, annotateArg, makeelement)) return -1;
     if (!stateIsLive()) return -1;
     ElementMakerRecord* m = asMaker(self);
-    int annotate = PyObject_IsTrue(annotateArg);
-    if (annotate < 0) return -1;
-    ObjRef map = nsmap != Py_None ? ObjRef::borrow(nsmap)
-                 : annotate         ? ObjRef::borrow(state._defaultNsmap)
-                                    : ObjRef::steal(PyDict_New());
-    if (!map) return -1;
+    ObjRef map = ObjRef::borrow(nsmap);
+    if (nsmap == Py_None) {
+        int annotating = PyObject_IsTrue(annotateArg);
+        if (annotating < 0) return -1;
+        map = annotating ? ObjRef::borrow(state._defaultNsmap) : ObjRef::steal(PyDict_New());
+        if (!map) return -1;
+    }
     ostrel::replaceSlot(&m->nsmap, map.release());
     ObjRef prefix = ObjRef::borrow(Py_None);
     if (ns != Py_None) {
@@ -155,6 +156,10 @@ int makerInit(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
         if (!prefix) return -1;
     }
     ostrel::replaceSlot(&m->tag_prefix, prefix.release());
+    // The flag's truth is asked where it is stored, after the namespace was
+    // formatted; without nsmap it was asked once before, for the default map.
+    int annotate = PyObject_IsTrue(annotateArg);
+    if (annotate < 0) return -1;
     m->annotate = annotate;
     if (makeelement != Py_None && !PyCallable_Check(makeelement)) {
         ObjRef shown = ObjRef::steal(PyObject_Format(makeelement, nullptr));

@@ -21,6 +21,7 @@
 #include "ostrel/module.h"
 #include "ostrel/types.h"
 #include "children.h"
+#include "py2/variant.h"
 #include "state.h"
 #include "writers.h"
 
@@ -75,7 +76,8 @@ ObjRef stepTuple(PyObject* ns, PyObject* name, PyObject* index) noexcept {
 }
 
 // The path text as the segment pattern reads it: ASCII bytes decoded, other
-// objects through str(), surrounding whitespace stripped.
+// objects converted to text (unicode() on Python 2, where str() would
+// encode a unicode subclass as ASCII), surrounding whitespace stripped.
 ObjRef pathStringText(PyObject* path) noexcept {
     ObjRef decoded;
     if (PyBytes_Check(path)) {
@@ -83,7 +85,7 @@ ObjRef pathStringText(PyObject* path) noexcept {
     } else if (PyUnicode_CheckExact(path)) {
         decoded = ObjRef::borrow(path);
     } else {
-        decoded = ObjRef::steal(PyObject_Str(path));
+        decoded = ObjRef::steal(py2::textFormOf(path));
     }
     if (!decoded) return nullptr;
     return ObjRef::steal(PyObject_CallMethod(decoded.get(), const_cast<char*>("strip"), nullptr));
@@ -312,6 +314,14 @@ bool _create_object_path(OstrelElement* root, const PathSegment* segments, Py_ss
     xmlNode* node = root->_c_node;
     const xmlChar* href = firstNamespace(segments[0], node);
     if (!tree.tagMatches(node, href, segments[0].name)) return refuseStart(root, href, segments[0].name);
+    // The start element's namespace declaration may be freed by the Python
+    // code that proxies and writers run on the way, so its URI is copied.
+    ObjRef startHref;
+    if (href && href != segments[0].href) {
+        startHref = ObjRef::steal(PyBytes_FromString(reinterpret_cast<const char*>(href)));
+        if (!startHref) return false;
+        href = reinterpret_cast<const xmlChar*>(PyBytes_AS_STRING(startHref.get()));
+    }
     for (Py_ssize_t i = 1; i < count; ++i) {
         const PathSegment& step = segments[i];
         bool last = i == count - 1;
