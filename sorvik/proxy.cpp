@@ -96,8 +96,14 @@ public:
         return noArgumentsFunction(descriptor);
     }
 
+    // Could the class qualify, once a lookup confirmed it?
+    static bool mayQualify(PyTypeObject* type, PyObject* descriptor) noexcept {
+        return hasVersion(type) && attributeAccessIsNative(type) && noArgumentsFunction(descriptor);
+    }
+
+    // Takes note of a lookup of _init on a new proxy of a class that may qualify.
     static void noteLookup(PyTypeObject* type, PyObject* descriptor, PyObject* proxy, PyObject* found) noexcept {
-        if (!hasVersion(type) || !attributeAccessIsNative(type) || !noArgumentsFunction(descriptor)) return;
+        if (!mayQualify(type, descriptor)) return;
         const PyMethodDef* method = reinterpret_cast<PyMethodDescrObject*>(descriptor)->d_method;
         if (!PyCFunction_Check(found) || reinterpret_cast<PyCFunctionObject*>(found)->m_ml != method ||
             PyCFunction_GET_SELF(found) != proxy)
@@ -161,6 +167,10 @@ int callInit(PyObject* proxy) noexcept {
     if (descriptor.get() == _PyType_Lookup(&ElementType, name)) return 0;
     if (PyCFunction function = DirectInits::functionFor(type, descriptor.get()))
         return callWithoutArguments(function, proxy);
+    if (!DirectInits::mayQualify(type, descriptor.get())) {
+        ObjRef result = ObjRef::steal(ostrel::compat::callMethodNoArgs(proxy, name));
+        return result ? 0 : -1;
+    }
     ObjRef method = ObjRef::steal(PyObject_GetAttr(proxy, name));
     if (!method) return -1;
     DirectInits::noteLookup(type, descriptor.get(), proxy, method.get());
