@@ -4,6 +4,8 @@
 #include <Python.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "state.h"
 
@@ -54,9 +56,15 @@ inline const char* asciiTextInPlace(const xmlNode* node, size_t* length) noexcep
     const xmlNode* first = node->children;
     if (!isTextRun(first) || isTextRun(first->next)) return nullptr;
     const char* chars = first->content ? reinterpret_cast<const char*>(first->content) : "";
-    size_t n = 0;
-    for (; chars[n]; ++n) {
-        if (static_cast<unsigned char>(chars[n]) >= 0x80) return nullptr;
+    const size_t n = std::strlen(chars);
+    // Eight bytes at a time: ASCII has no byte with its high bit set.
+    size_t i = 0;
+    for (std::uint64_t word; i + sizeof word <= n; i += sizeof word) {
+        std::memcpy(&word, chars + i, sizeof word);
+        if (word & 0x8080808080808080u) return nullptr;
+    }
+    for (; i < n; ++i) {
+        if (static_cast<unsigned char>(chars[i]) >= 0x80) return nullptr;
     }
     *length = n;
     return chars;
