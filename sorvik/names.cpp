@@ -31,7 +31,7 @@ ObjRef splitTag(PyObject* tag, bool keepEmptyNs) noexcept {
     if (!bytes) return ObjRef();
     const char* s = PyBytes_AS_STRING(bytes.get());
     Py_ssize_t size = PyBytes_GET_SIZE(bytes.get());
-    if (size == 0 || s[0] != '{') return ObjRef::steal(Py_BuildValue("(OO)", Py_None, bytes.get()));
+    if (size == 0 || s[0] != '{') return ObjRef::steal(PyTuple_Pack(2, Py_None, bytes.get()));
     const char* close = static_cast<const char*>(memchr(s, '}', size));
     if (!close) {
         PyErr_Format(PyExc_ValueError, "Invalid tag name '%.200s'", s);
@@ -40,10 +40,10 @@ ObjRef splitTag(PyObject* tag, bool keepEmptyNs) noexcept {
     Py_ssize_t hrefSize = close - s - 1;
     ObjRef name = ObjRef::steal(PyBytes_FromStringAndSize(close + 1, size - hrefSize - 2));
     if (!name) return ObjRef();
-    if (hrefSize == 0 && !keepEmptyNs) return ObjRef::steal(Py_BuildValue("(OO)", Py_None, name.get()));
+    if (hrefSize == 0 && !keepEmptyNs) return ObjRef::steal(PyTuple_Pack(2, Py_None, name.get()));
     ObjRef href = ObjRef::steal(PyBytes_FromStringAndSize(s + 1, hrefSize));
     if (!href) return ObjRef();
-    return ObjRef::steal(Py_BuildValue("(OO)", href.get(), name.get()));
+    return ObjRef::steal(PyTuple_Pack(2, href.get(), name.get()));
 }
 
 // Namespace declarations are no names: an attribute "xmlns", or a name in
