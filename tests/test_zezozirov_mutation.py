@@ -644,6 +644,29 @@ class TreeChangedMidwayTest(unittest.TestCase):
             boom_type.unregister()
 
 
+    def test_copy_is_renamed_after_it_is_made(self):
+        # Making the copy's proxy runs the type checks; a check that renames
+        # the replaced element decides the tag that the copy gets.
+        armed = []
+
+        def check(text):
+            if text == "rename" and armed:
+                del armed[:]
+                target.tag = "z"
+            raise ValueError(text)
+
+        rename_type = Z.PyType("rename", check, Z.StringElement)
+        rename_type.register(before=["int"])
+        try:
+            root = parse(b"<root><a>1</a><src>rename</src></root>")
+            source, target = root.src, root.a
+            armed.append(True)
+            root.a = source
+        finally:
+            rename_type.unregister()
+        self.assertEqual(plain(root), "<root><z>rename</z><src>rename</src></root>")
+
+
 class ReferenceCountTest(unittest.TestCase):
     def test_assignments_keep_counts_balanced(self):
         class Unprintable(object):

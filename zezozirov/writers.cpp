@@ -1,6 +1,8 @@
 // zezozirov/writers.cpp: values written into elements: text, type annotation and xsi:nil.
 #include "writers.h"
 
+#include <utility>
+
 #include "data_elements.h"
 #include "registry.h"
 #include "state.h"
@@ -85,15 +87,22 @@ ObjRef madeLike(OstrelElement* element) noexcept {
     return made;
 }
 
-ObjRef copiedUnder(OstrelElement* inDocumentOf, PyObject* tag, PyObject* value) noexcept {
+ObjRef copiedInto(OstrelElement* inDocumentOf, PyObject* value) noexcept {
     xmlNode* node = nodeOrRaise(value);
     if (!node) return nullptr;
     // The document is held here: the class lookup of the copy runs Python
     // code, which may move the element to another document meanwhile.
     Ref<OstrelDocument> document = Ref<OstrelDocument>::borrow(inDocumentOf->_doc);
-    ObjRef copy = stolenElement(tree.deepcopyNodeToDocument(document.get(), node));
-    if (!copy || PyObject_SetAttrString(copy.get(), kTagName, tag) < 0) return nullptr;
+    return stolenElement(tree.deepcopyNodeToDocument(document.get(), node));
+}
+
+ObjRef renamed(ObjRef copy, PyObject* tag) noexcept {
+    if (!copy || !tag || PyObject_SetAttrString(copy.get(), kTagName, tag) < 0) return nullptr;
     return copy;
+}
+
+ObjRef copiedUnder(OstrelElement* inDocumentOf, PyObject* tag, PyObject* value) noexcept {
+    return renamed(copiedInto(inDocumentOf, value), tag);
 }
 
 int appendOne(OstrelElement* parent, PyObject* tag, PyObject* value) noexcept {
@@ -157,8 +166,11 @@ int _replaceElement(OstrelElement* element, PyObject* value) noexcept {
     if (!stateIsLive()) return -1;
     ObjRef replacement;
     if (isTreeElement(value)) {
-        ObjRef tag = ObjRef::steal(PyObject_GetAttrString(held.get(), kTagName));
-        if (tag) replacement = copiedUnder(element, tag.get(), value);
+        // Making the copy may run Python code that renames element: its tag
+        // is read once the copy exists.
+        ObjRef copy = copiedInto(element, value);
+        ObjRef tag = copy ? ObjRef::steal(PyObject_GetAttrString(held.get(), kTagName)) : nullptr;
+        replacement = renamed(std::move(copy), tag.get());
     } else {
         replacement = madeLike(element);
         if (replacement && _setElementValue(asElement(replacement.get()), value) < 0) return -1;
