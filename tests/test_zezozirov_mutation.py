@@ -446,6 +446,25 @@ class AddattrTest(unittest.TestCase):
         root.m = value
         self.assertEqual(plain(root), "<root><n>1</n><m>1</m></root>")
 
+    def test_list_that_holds_itself_is_refused(self):
+        # Such a list would add children without end; the same list twice
+        # side by side is no cycle.
+        looped = [1]
+        looped.append((2, looped))
+        for assign in (lambda r: r.addattr("n", looped), lambda r: setattr(r, "n", [0, looped]),
+                       lambda r: setattr(r, "n", looped[1])):
+            root = parse(b"<root/>")
+            try:
+                assign(root)
+            except ValueError as e:
+                self.assertEqual(str(e), "Circular reference detected")
+            else:
+                self.fail("cycle accepted")
+        shared = [3]
+        root = parse(b"<root/>")
+        root.addattr("n", [shared, [shared, (shared,)]])
+        self.assertEqual(texts(root.n), ["3", "3", "3"])
+
 
 class OverrideTest(unittest.TestCase):
     """Element methods are called as Python methods: overrides are honoured."""
