@@ -258,7 +258,7 @@ class ItemAssignmentTest(unittest.TestCase):
         a[-2] = 0
         self.assertEqual(texts(self.root.a), ["0", "8"])
         self.assertEqual(self.root.b.getprevious().text, "8")
-        for key in (2, 5, -3):
+        for key in (2, 5, -3, 10 ** 30, -10 ** 30):
             try:
                 self.root.a[key] = 7
             except IndexError as e:
