@@ -695,6 +695,8 @@ class ReferenceCountTest(unittest.TestCase):
         root = parse(b"<root><a>1</a><a>2</a><b/></root>")
         value, other = object(), parse(b"<o><p/></o>")
         bad = Unprintable()
+        looped = [1]
+        looped.append(looped)
 
         def changes():
             root.a = 5
@@ -711,7 +713,7 @@ class ReferenceCountTest(unittest.TestCase):
                             lambda: root.a.__setitem__(9, 1), lambda: delattr(root, "zz"),
                             lambda: root.a.__setitem__(slice(None, None, 2), []),
                             lambda: root.a.__setitem__(slice(0, 1), [other, value, bad]),
-                            lambda: setattr(root, "e", [1, bad])):
+                            lambda: setattr(root, "e", [1, bad]), lambda: root.addattr("f", looped)):
                 try:
                     failing()
                 except (TypeError, IndexError, AttributeError, ValueError, ZeroDivisionError):
@@ -719,7 +721,7 @@ class ReferenceCountTest(unittest.TestCase):
 
         changes()
         gc.collect()
-        watched = (root, value, other, bad)
+        watched = (root, value, other, bad, looped)
         before = [sys.getrefcount(o) for o in watched]
         for _ in range(20):
             changes()
