@@ -133,7 +133,9 @@ int raiseIndexError(PyObject* key) noexcept {
 int setSibling(PyObject* self, PyObject* key, PyObject* value) noexcept {
     int negative = comparedWithZero(key, Py_LT);
     if (negative < 0) return -1;
-    Py_ssize_t index = PyNumber_AsSsize_t(key, PyExc_IndexError);
+    // A key beyond the native range is clipped: no element has that many
+    // siblings, so it is reported as any other missing index.
+    Py_ssize_t index = PyNumber_AsSsize_t(key, nullptr);
     if (index == -1 && PyErr_Occurred()) return -1;
     xmlNode* node = nodeOrRaise(self);
     if (!node) return -1;
