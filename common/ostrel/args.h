@@ -195,12 +195,20 @@ private:
 
     // The interpreter's parser counts keyword-only parameters as positional
     // ones on Python 2 (it has no marker for them), so they are refused here
-    // in the words Python 3 uses.
-    bool refuseExtraPositionals(PyObject* args) const noexcept {
+    // in the words Python 3 uses.  Python 3 first counts all arguments
+    // against all parameters, in the words Python 2's parser uses too, so
+    // that case is left to the parser.
+    bool refuseExtraPositionals(PyObject* args, PyObject* kwargs) const noexcept {
         Py_ssize_t given = PyTuple_GET_SIZE(args);
         if (!OSTREL_PY2 || !hasKeywordOnly_ || hasVarArgs_ || given <= positional_) return true;
-        PyErr_Format(PyExc_TypeError, "%.200s() takes at most %zd positional argument%s (%zd given)", function_,
-                     positional_, positional_ == 1 ? "" : "s", given);
+        Py_ssize_t named = static_cast<Py_ssize_t>(names_.size()) - 1;
+        if (given + (kwargs ? PyDict_Size(kwargs) : 0) > named) return true;
+        if (positional_ == 0) {
+            PyErr_Format(PyExc_TypeError, "%.200s() takes no positional arguments", function_);
+        } else {
+            PyErr_Format(PyExc_TypeError, "%.200s() takes at most %zd positional argument%s (%zd given)", function_,
+                         positional_, positional_ == 1 ? "" : "s", given);
+        }
         return false;
     }
 
@@ -223,7 +231,6 @@ private:
     template <size_t M>
     bool parseNamed(PyObject* args, PyObject* kwargs, PyObject* (&named)[M], ObjRef& extraArgs,
                     ObjRef& extraKeywords) const noexcept {
-        if (!refuseExtraPositionals(args)) return false;
         ObjRef namedArgs = ObjRef::borrow(args);
         if (hasVarArgs_) {
             Py_ssize_t given = PyTuple_GET_SIZE(args);
@@ -234,6 +241,7 @@ private:
         }
         ObjRef namedKeywords = ObjRef::borrow(kwargs);
         if (hasVarKeywords_ && !splitKeywords(kwargs, namedKeywords, extraKeywords)) return false;
+        if (!refuseExtraPositionals(namedArgs.get(), namedKeywords.get())) return false;
         return callParser(namedArgs.get(), namedKeywords.get(), named, std::make_index_sequence<M - 1>());
     }
 
