@@ -53,10 +53,10 @@ PARSED = [
     ("required", (1, 2), {}, (1, 2)),
     ("required", (1,), {"b": 2}, (1, 2)),
     ("required", (), {"b": 2, "a": 1}, (1, 2)),
-    # None/True/False/small integers are filled; other shown defaults stay null.
-    ("defaults", (), {}, (None, True, False, 0, 7, NULL, NULL, NULL)),
+    # None/True/False/integers are filled; other shown defaults stay null.
+    ("defaults", (), {}, (None, True, False, 0, 7, NULL, 8, -1)),
     ("defaults", (1, 2, 3, 4, 5, 6, 7, 8), {}, (1, 2, 3, 4, 5, 6, 7, 8)),
-    ("defaults", (), {"f": "y", "h": 1}, (None, True, False, 0, 7, "y", NULL, 1)),
+    ("defaults", (), {"f": "y", "h": 1}, (None, True, False, 0, 7, "y", 8, 1)),
     ("keyword_only", (1,), {}, (1, None, 3)),
     ("keyword_only", (), {"a": 1, "m": 4, "k": 2}, (1, 2, 4)),
     ("only_keywords", (), {"k": 5}, (5,)),

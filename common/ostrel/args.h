@@ -3,7 +3,7 @@
 // A Signature names the callable and its parameters with their defaults as
 // the docstring shows them.  From that one description come the argument
 // parsing (with the interpreter's own messages), the defaults None, True,
-// False and small integers, and the docstring's first line, so the three can
+// False and integers, and the docstring's first line, so the three can
 // never disagree:
 //
 //     const ostrel::Signature kDump{"dump", {ostrel::arg("element")}};
@@ -18,7 +18,6 @@
 
 #include <Python.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -73,6 +72,7 @@ public:
             if (isNamed(p)) names_.push_back(p.name);
         }
         names_.push_back(nullptr);
+        integerDefaults_.assign(params_.size(), nullptr);
         format_ = formatString();
     }
     Signature(const Signature&) = delete;
@@ -138,7 +138,7 @@ public:
     // Parses a call into one output per parameter, in order: PyObject*& for
     // named parameters (borrowed; defaults filled in, an optional parameter
     // whose default is not None/True/False/an integer stays null when
-    // omitted), ObjRef& for *args and **kwargs.  False with TypeError set.
+    // omitted), ObjRef& for *args and **kwargs.  False with the error set.
     template <class... Out>
     bool parse(PyObject* args, PyObject* kwargs, Out&... out) const noexcept {
         static_assert(sizeof...(Out) < 16, "too many parameters");
@@ -146,6 +146,7 @@ public:
             PyErr_Format(PyExc_SystemError, "%s: signature and outputs disagree", function_);
             return false;
         }
+        if (!makeIntegerDefaults()) return false;
         PyObject* named[sizeof...(Out) + 1] = {};
         ObjRef extraArgs, extraKeywords;
         if (!parseNamed(args, kwargs, named, extraArgs, extraKeywords)) return false;
@@ -257,7 +258,7 @@ private:
         const Param& p = params_[index];
         out = named[namedIndex++];
         if (!out) out = constantDefault(p);
-        if (!out && isIntegerText(p.shownDefault)) out = smallInteger(std::atol(p.shownDefault));
+        if (!out) out = integerDefaults_[index];
     }
 
     void assign(ObjRef& out, size_t index, PyObject**, size_t&, ObjRef& extraArgs, ObjRef& extraKeywords) const
@@ -265,13 +266,18 @@ private:
         out = params_[index].kind == Param::varPositional ? extraArgs : extraKeywords;
     }
 
-    // Integer defaults are small and kept for the process (cached here, not
-    // made per call).
-    static PyObject* smallInteger(long value) noexcept {
-        static PyObject* cache[8] = {};
-        if (value < 0 || value >= 8) return nullptr;
-        if (!cache[value]) cache[value] = compat::intFromLong(value);
-        return cache[value];
+    // The outputs are borrowed, so integer defaults are made on the first
+    // call and kept for the process instead of being made per call.
+    bool makeIntegerDefaults() const noexcept {
+        if (integerDefaultsMade_) return true;
+        for (size_t i = 0; i < params_.size(); ++i) {
+            if (integerDefaults_[i] || !isIntegerText(params_[i].shownDefault)) continue;
+            ObjRef text = ObjRef::steal(compat::nativeString(params_[i].shownDefault));
+            integerDefaults_[i] = text ? compat::intOfText(text.get()) : nullptr;
+            if (!integerDefaults_[i]) return false;
+        }
+        integerDefaultsMade_ = true;
+        return true;
     }
 
     const char* function_;
@@ -279,6 +285,8 @@ private:
     std::vector<const char*> names_;
     std::string format_;
     mutable std::string doc_;
+    mutable std::vector<PyObject*> integerDefaults_;
+    mutable bool integerDefaultsMade_ = false;
     Py_ssize_t positional_ = 0;
     bool self_;
     bool hasVarArgs_ = false;
