@@ -235,6 +235,18 @@ class StateTest(unittest.TestCase):
         probe.scratch_release()
         self.assertEqual([sys.getrefcount(o) for o in (first, second, Kind)], before)
 
+    def test_release_empties_handles_that_a_dropped_value_fills_again(self):
+        # A destructor run by the release stores into handles already emptied.
+        marker = object()
+        class Late(object):
+            def __del__(self):
+                probe.scratch_set(marker, marker, dict)
+        before = sys.getrefcount(marker)
+        probe.scratch_set(1, Late(), int)
+        probe.scratch_release()
+        self.assertEqual(probe.scratch_values(), (NULL, NULL, NULL))
+        self.assertEqual(sys.getrefcount(marker), before)
+
 
 FAILED_START_UP = """
 import gc, sys, weakref
