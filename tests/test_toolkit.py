@@ -33,6 +33,7 @@ REFUSED = [
                                       "'z' is an invalid keyword argument for this function")),
     ("keyword_only", (1, 2), {}, both("keyword_only() takes at most 1 positional argument (2 given)")),
     ("keyword_only", (1, 2, 3), {}, both("keyword_only() takes at most 1 positional argument (3 given)")),
+    ("keyword_only", (1, 2), {"k": 3}, both("keyword_only() takes at most 1 positional argument (2 given)")),
     ("only_keywords", (1,), {}, both("only_keywords() takes no positional arguments")),
     ("only_keywords", (1, 2), {}, both("only_keywords() takes at most 1 argument (2 given)")),
     ("optional_then_keyword", (1, 2, 3), {},
@@ -281,6 +282,7 @@ import importlib.util, sys
 spec = importlib.util.find_spec("ostrel._toolkit_probe")
 first = importlib.util.module_from_spec(spec)
 second = importlib.util.module_from_spec(spec)
+sys.toolkit_probe_held = held = object()
 spec.loader.exec_module(first)
 try:
     spec.loader.exec_module(second)
@@ -289,9 +291,9 @@ except RuntimeError as e:
                       "Re-initialisation is not supported."), e
 else:
     raise AssertionError("second module object accepted")
-sys.toolkit_probe_held = held = object()
 del second  # freeing the refused module leaves the state alone
 import gc; gc.collect()
+assert first.held() is held
 assert first.Box().size == 3
 """
 
