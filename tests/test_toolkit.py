@@ -2,6 +2,7 @@
 _toolkit_probe module: argument signatures, types made from a description,
 module state handles and the module start-up frame."""
 import os
+import struct
 import subprocess
 import sys
 import textwrap
@@ -195,8 +196,9 @@ class BoxTypeTest(unittest.TestCase):
         self.assertEqual((box.note, ref() is box), ("kept", True))
         del box
         self.assertIsNone(ref())
-        weaklist, dictoffset, size = probe.box_offsets()
-        self.assertTrue(0 < weaklist < size and 0 < dictoffset < size and weaklist != dictoffset)
+        # Box: the object header (two words), the weak list, the dict, a long.
+        word = struct.calcsize("P")
+        self.assertEqual(probe.box_offsets(), (2 * word, 3 * word, 4 * word + struct.calcsize("l")))
 
     def test_readied_once(self):
         probe.ready_box_again(False)
