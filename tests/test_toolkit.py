@@ -176,6 +176,8 @@ class BoxTypeTest(unittest.TestCase):
             ("size", box.size, 4),
             ("type doc", probe.Box.__doc__, "A box."),
             ("method doc", probe.Box.resize.__doc__, "resize(self, size)\n\nSets the size."),
+            ("second doc of the signature", probe.resize.__doc__,
+             "resize(self, size)\n\nSets the size of a box given as self."),
             ("getset doc", probe.Box.doubled.__doc__, "Twice the size."),
             ("member doc", probe.Box.size.__doc__, "The size."),
             ("__len__ doc", probe.Box.__len__.__doc__, "Number of items."),

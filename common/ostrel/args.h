@@ -19,6 +19,7 @@
 #include <Python.h>
 
 #include <cstring>
+#include <forward_list>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -106,10 +107,15 @@ public:
 
     // The signature line followed by `body` (which starts with its own line
     // break where the docstring has one).  Kept by the signature for the life
-    // of the process, as method definitions need; made once.
+    // of the process, as method definitions need; each text is made once, and
+    // a signature shared by callables with docstrings of their own keeps each.
     const char* doc(const char* body, bool keywordMarker = true) const {
-        if (doc_.empty()) doc_ = line(keywordMarker) + body;
-        return doc_.c_str();
+        std::string text = line(keywordMarker) + body;
+        for (const std::string& made : docs_) {
+            if (made == text) return made.c_str();
+        }
+        docs_.push_front(std::move(text));
+        return docs_.front().c_str();
     }
 
     // A method or module function taking (args, kwargs).
@@ -284,7 +290,7 @@ private:
     std::vector<Param> params_;
     std::vector<const char*> names_;
     std::string format_;
-    mutable std::string doc_;
+    mutable std::forward_list<std::string> docs_;  // stable addresses for the method tables
     mutable std::vector<PyObject*> integerDefaults_;
     mutable bool integerDefaultsMade_ = false;
     Py_ssize_t positional_ = 0;

@@ -269,6 +269,8 @@ PyMethodDef functions[] = {
     {"scratch_release", scratchRelease, METH_NOARGS, nullptr},
     {"ready_box_again", readyBoxAgain, METH_O, nullptr},
     {"box_offsets", boxOffsets, METH_NOARGS, nullptr},
+    // The method's signature again, as a function with a docstring of its own.
+    kResize.method(boxResize, "\n\nSets the size of a box given as self."),
     {nullptr, nullptr, 0, nullptr},
 };
 
