@@ -56,11 +56,22 @@ xmlNs* defaultInScopeFor(xmlNode* node, const xmlChar* href) noexcept {
     return ns && xmlStrEqual(ns->href, href) ? ns : nullptr;
 }
 
-// Any declaration of href in scope at node.  libxml2's search also takes an
-// ancestor's own namespace, met before the declarations above that
-// ancestor: which of two prefixes bound to one URI it answers depends on
-// that, so it is kept as it is.
-xmlNs* anyInScope(xmlNode* node, const xmlChar* href) noexcept { return xmlSearchNsByHref(node->doc, node, href); }
+// Any declaration of href in scope at node, as xmlSearchNsByHref finds it.
+// That search also takes an ancestor's own namespace, met before the
+// declarations above the ancestor: which of two declarations of one URI it
+// answers depends on that walk, so it is left to decide between them.
+xmlNs* anyInScope(xmlNode* node, const xmlChar* href) noexcept {
+    if (node->type != XML_ELEMENT_NODE) return xmlSearchNsByHref(node->doc, node, href);
+    xmlNs* only = nullptr;
+    for (xmlNode* scope = declaringElementInScope(node); scope; scope = declaringElementAbove(scope)) {
+        for (xmlNs* ns = scope->nsDef; ns; ns = ns->next) {
+            if (!xmlStrEqual(ns->href, href) || declarationInScope(node, ns->prefix) != ns) continue;
+            if (only) return xmlSearchNsByHref(node->doc, node, href);
+            only = ns;
+        }
+    }
+    return only;
+}
 
 using Search = xmlNs* (*)(xmlNode*, const xmlChar*);
 
