@@ -123,6 +123,12 @@ void walkSubtree(xmlNode* top, Visit visit) {
     }
 }
 
+xmlNs* lastDeclaration(xmlNode* node) noexcept {
+    xmlNs* last = node->nsDef;
+    while (last && last->next) last = last->next;
+    return last;
+}
+
 bool isEmptyHref(const xmlNs* ns) noexcept { return !ns->href || !ns->href[0]; }
 
 // Makes every namespace reference in a subtree mean what it meant before the
@@ -210,14 +216,20 @@ private:
 
     // The top's scope changes during the run only by the declarations made
     // for these answers (its own default is settled first), so each URI is
-    // looked up above the top once, however many nodes refer to it.
+    // looked up above the top once, however many nodes refer to it, until
+    // a declaration on the top may change an answer.
     xmlNs* foundAtTop(const xmlChar* href, const xmlChar* prefix, bool forAttribute) noexcept {
         auto& found = forAttribute ? foundForAttributes_ : foundForElements_;
         try {
             std::string key(reinterpret_cast<const char*>(href));
             auto known = found.find(key);
             if (known != found.end()) return known->second;
+            xmlNs* lastBefore = lastDeclaration(top_);
             xmlNs* ns = findOrBuild(doc_, top_, href, prefix, forAttribute ? prefixedInScope : anyInScope);
+            if (lastDeclaration(top_) != lastBefore) {
+                foundForElements_.clear();
+                foundForAttributes_.clear();
+            }
             if (ns) found.emplace(std::move(key), ns);
             return ns;
         } catch (...) {

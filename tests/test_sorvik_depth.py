@@ -221,6 +221,14 @@ class RememberedScopesFollowChanges(unittest.TestCase):
             leaf.set("{urn:new}k", "v")
             self.assertEqual(sorted(leaf.nsmap.values()), ["urn:first", "urn:new"], change.__name__)
 
+    def test_a_move_sees_what_it_declared_on_the_moved_top(self):
+        # The attribute needs a prefix, declared on the moved top; the child
+        # then takes that declaration, nearer than the default one.
+        root = sorvik.fromstring(b'<r xmlns="urn:b"><x/></r>')
+        source = sorvik.fromstring(b'<s xmlns:p="urn:b"><p:e p:at="v"><p:e/></p:e></s>')
+        root[0].append(source[0])
+        self.assertEqual(sorvik.tostring(root), b'<r xmlns="urn:b"><x><e xmlns:p="urn:b" p:at="v"><p:e/></e></x></r>')
+
 
 if __name__ == "__main__":
     unittest.main()
