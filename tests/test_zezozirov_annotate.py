@@ -332,8 +332,26 @@ class ChecksTest(unittest.TestCase):
                 state["root"].remove(state["root"][1])
             raise ValueError
 
+        # What a check hands back runs Python code of its own when it is
+        # dropped: its result, or the rejection it raised.
+        class RemovesAllWhenDropped(object):
+            def __del__(self):
+                state["root"].clear()
+
+        class RejectionThatRemovesAll(ValueError):
+            def __del__(self):
+                state["root"].clear()
+
+        def accept_with_a_removing_result(text):
+            return RemovesAllWhenDropped()
+
+        def reject_with_a_removing_error(text):
+            raise RejectionThatRemovesAll()
+
         for check, error, left in [(remove_all, RuntimeError, {"r": None}),
-                                   (remove_next, None, {"r": None, "a": "str", "c": "int"})]:
+                                   (remove_next, None, {"r": None, "a": "str", "c": "int"}),
+                                   (accept_with_a_removing_result, RuntimeError, {"r": None}),
+                                   (reject_with_a_removing_error, RuntimeError, {"r": None})]:
             Z.PyType("mutating", check, Z.StringElement).register(before=["int"])
             try:
                 # Plain tree library elements: making their proxies runs no check.

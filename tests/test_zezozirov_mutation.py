@@ -258,7 +258,7 @@ class ItemAssignmentTest(unittest.TestCase):
         a[-2] = 0
         self.assertEqual(texts(self.root.a), ["0", "8"])
         self.assertEqual(self.root.b.getprevious().text, "8")
-        for key in (2, 5, -3):
+        for key in (2, 5, -3, 10 ** 30, -10 ** 30):
             try:
                 self.root.a[key] = 7
             except IndexError as e:
@@ -445,6 +445,25 @@ class AddattrTest(unittest.TestCase):
         root.addattr("n", value)
         root.m = value
         self.assertEqual(plain(root), "<root><n>1</n><m>1</m></root>")
+
+    def test_list_that_holds_itself_is_refused(self):
+        # Such a list would add children without end; the same list twice
+        # side by side is no cycle.
+        looped = [1]
+        looped.append((2, looped))
+        for assign in (lambda r: r.addattr("n", looped), lambda r: setattr(r, "n", [0, looped]),
+                       lambda r: setattr(r, "n", looped[1])):
+            root = parse(b"<root/>")
+            try:
+                assign(root)
+            except ValueError as e:
+                self.assertEqual(str(e), "Circular reference detected")
+            else:
+                self.fail("cycle accepted")
+        shared = [3]
+        root = parse(b"<root/>")
+        root.addattr("n", [shared, [shared, (shared,)]])
+        self.assertEqual(texts(root.n), ["3", "3", "3"])
 
 
 class OverrideTest(unittest.TestCase):
@@ -644,6 +663,29 @@ class TreeChangedMidwayTest(unittest.TestCase):
             boom_type.unregister()
 
 
+    def test_copy_is_renamed_after_it_is_made(self):
+        # Making the copy's proxy runs the type checks; a check that renames
+        # the replaced element decides the tag that the copy gets.
+        armed = []
+
+        def check(text):
+            if text == "rename" and armed:
+                del armed[:]
+                target.tag = "z"
+            raise ValueError(text)
+
+        rename_type = Z.PyType("rename", check, Z.StringElement)
+        rename_type.register(before=["int"])
+        try:
+            root = parse(b"<root><a>1</a><src>rename</src></root>")
+            source, target = root.src, root.a
+            armed.append(True)
+            root.a = source
+        finally:
+            rename_type.unregister()
+        self.assertEqual(plain(root), "<root><z>rename</z><src>rename</src></root>")
+
+
 class ReferenceCountTest(unittest.TestCase):
     def test_assignments_keep_counts_balanced(self):
         class Unprintable(object):
@@ -653,6 +695,8 @@ class ReferenceCountTest(unittest.TestCase):
         root = parse(b"<root><a>1</a><a>2</a><b/></root>")
         value, other = object(), parse(b"<o><p/></o>")
         bad = Unprintable()
+        looped = [1]
+        looped.append(looped)
 
         def changes():
             root.a = 5
@@ -669,7 +713,7 @@ class ReferenceCountTest(unittest.TestCase):
                             lambda: root.a.__setitem__(9, 1), lambda: delattr(root, "zz"),
                             lambda: root.a.__setitem__(slice(None, None, 2), []),
                             lambda: root.a.__setitem__(slice(0, 1), [other, value, bad]),
-                            lambda: setattr(root, "e", [1, bad])):
+                            lambda: setattr(root, "e", [1, bad]), lambda: root.addattr("f", looped)):
                 try:
                     failing()
                 except (TypeError, IndexError, AttributeError, ValueError, ZeroDivisionError):
@@ -677,7 +721,7 @@ class ReferenceCountTest(unittest.TestCase):
 
         changes()
         gc.collect()
-        watched = (root, value, other, bad)
+        watched = (root, value, other, bad, looped)
         before = [sys.getrefcount(o) for o in watched]
         for _ in range(20):
             changes()

@@ -236,23 +236,31 @@ public:
             if (!object_) return -1;
         }
         ++walk_.pythonCalls;
-        ObjRef result;
+        int accepted;
         {
             FreeWatch watch(node_);
-            result = ObjRef::steal(PyObject_CallFunctionObjArgs(check, object_.get(), nullptr));
+            accepted = callCheck(check);
             if (watch.freed()) {
                 PyErr_SetString(PyExc_RuntimeError, kFreedByCheck);
                 return -1;
             }
         }
         adoptObject();
+        return accepted;
+    }
+
+private:
+    // The check called with the text object, as acceptedBy answers.  Its
+    // result and a rejection are dropped here, inside the caller's watch:
+    // their finalizers may run Python code too.
+    int callCheck(PyObject* check) noexcept {
+        ObjRef result = ObjRef::steal(PyObject_CallFunctionObjArgs(check, object_.get(), nullptr));
         if (result) return 1;
         if (!PyErr_ExceptionMatches(state._typeCheckErrors)) return -1;
         PyErr_Clear();
         return 0;
     }
 
-private:
     bool view(const char* content) noexcept {
         data_ = content ? content : "";
         size_ = std::strlen(data_);

@@ -1,6 +1,8 @@
 // zezozirov/writers.cpp: values written into elements: text, type annotation and xsi:nil.
 #include "writers.h"
 
+#include <utility>
+
 #include "data_elements.h"
 #include "registry.h"
 #include "state.h"
@@ -14,7 +16,7 @@ using ostrel::compat::nativeString;
 constexpr const char* kNilName = "nil";
 constexpr const char* kNilValue = "true";
 constexpr const char* kTagName = "tag";
-constexpr const char* kCannotConvert = "Cannot convert %.200s to %.200s";
+constexpr const char* kCircular = "Circular reference detected";
 
 PyObject* asObject(OstrelElement* element) noexcept { return reinterpret_cast<PyObject*>(element); }
 OstrelElement* asElement(PyObject* obj) noexcept { return reinterpret_cast<OstrelElement*>(obj); }
@@ -78,22 +80,25 @@ ObjRef madeLike(OstrelElement* element) noexcept {
     if (!tag) return nullptr;
     ObjRef made = callMethod(asObject(element), "makeelement", tag.get());
     if (!made || !stateIsLive()) return nullptr;
-    if (!isTreeElement(made.get())) {
-        PyErr_Format(PyExc_TypeError, kCannotConvert, Py_TYPE(made.get())->tp_name, treeTypes.Element->tp_name);
-        return nullptr;
-    }
-    return made;
+    return elementOrRefuse(made.get()) ? made : nullptr;
 }
 
-ObjRef copiedUnder(OstrelElement* inDocumentOf, PyObject* tag, PyObject* value) noexcept {
+ObjRef copiedInto(OstrelElement* inDocumentOf, PyObject* value) noexcept {
     xmlNode* node = nodeOrRaise(value);
     if (!node) return nullptr;
     // The document is held here: the class lookup of the copy runs Python
     // code, which may move the element to another document meanwhile.
     Ref<OstrelDocument> document = Ref<OstrelDocument>::borrow(inDocumentOf->_doc);
-    ObjRef copy = stolenElement(tree.deepcopyNodeToDocument(document.get(), node));
-    if (!copy || PyObject_SetAttrString(copy.get(), kTagName, tag) < 0) return nullptr;
+    return stolenElement(tree.deepcopyNodeToDocument(document.get(), node));
+}
+
+ObjRef renamed(ObjRef copy, PyObject* tag) noexcept {
+    if (!copy || !tag || PyObject_SetAttrString(copy.get(), kTagName, tag) < 0) return nullptr;
     return copy;
+}
+
+ObjRef copiedUnder(OstrelElement* inDocumentOf, PyObject* tag, PyObject* value) noexcept {
+    return renamed(copiedInto(inDocumentOf, value), tag);
 }
 
 int appendOne(OstrelElement* parent, PyObject* tag, PyObject* value) noexcept {
@@ -101,22 +106,45 @@ int appendOne(OstrelElement* parent, PyObject* tag, PyObject* value) noexcept {
     return child ? tree.appendChildToElement(parent, asElement(child.get())) : -1;
 }
 
-// Pops the iterator on top of `stack` when it is exhausted and pushes one
-// for each nested list or tuple, so that nesting depth costs no native stack.
+// Pushes the walk over `values` onto `stack` as an (identity, iterator,
+// values) entry, the last holding values alive while its identity is in
+// `walking`.  A list or tuple already being walked holds itself: walking it
+// again would add children without end, so it is refused.
+int enterNested(PyObject* stack, PyObject* walking, PyObject* values) noexcept {
+    ObjRef identity = ObjRef::steal(PyLong_FromVoidPtr(values));
+    int seen = identity ? PySet_Contains(walking, identity.get()) : -1;
+    if (seen != 0) {
+        if (seen > 0) PyErr_SetString(PyExc_ValueError, kCircular);
+        return -1;
+    }
+    ObjRef iterator = ObjRef::steal(PyObject_GetIter(values));
+    ObjRef entry = iterator ? ObjRef::steal(PyTuple_Pack(3, identity.get(), iterator.get(), values)) : nullptr;
+    if (!entry || PySet_Add(walking, identity.get()) < 0) return -1;
+    return PyList_Append(stack, entry.get());
+}
+
+int leaveNested(PyObject* stack, PyObject* walking) noexcept {
+    Py_ssize_t depth = PyList_GET_SIZE(stack);
+    ObjRef entry = ObjRef::borrow(PyList_GET_ITEM(stack, depth - 1));
+    if (PySet_Discard(walking, PyTuple_GET_ITEM(entry.get(), 0)) < 0) return -1;
+    return PyList_SetSlice(stack, depth - 1, depth, nullptr);
+}
+
+// Walks nested lists and tuples with a stack of their iterators, so that
+// nesting depth costs no native stack.
 int appendNested(OstrelElement* parent, PyObject* tag, PyObject* values) noexcept {
     ObjRef stack = ObjRef::steal(PyList_New(0));
-    ObjRef first = ObjRef::steal(PyObject_GetIter(values));
-    if (!stack || !first || PyList_Append(stack.get(), first.get()) < 0) return -1;
+    ObjRef walking = ObjRef::steal(PySet_New(nullptr));
+    if (!stack || !walking || enterNested(stack.get(), walking.get(), values) < 0) return -1;
     while (Py_ssize_t depth = PyList_GET_SIZE(stack.get())) {
-        ObjRef top = ObjRef::borrow(PyList_GET_ITEM(stack.get(), depth - 1));
+        ObjRef top = ObjRef::borrow(PyTuple_GET_ITEM(PyList_GET_ITEM(stack.get(), depth - 1), 1));
         ObjRef item = ObjRef::steal(PyIter_Next(top.get()));
         if (!item) {
-            if (PyErr_Occurred() || PyList_SetSlice(stack.get(), depth - 1, depth, nullptr) < 0) return -1;
+            if (PyErr_Occurred() || leaveNested(stack.get(), walking.get()) < 0) return -1;
             continue;
         }
         if (isListOrTuple(item.get())) {
-            ObjRef inner = ObjRef::steal(PyObject_GetIter(item.get()));
-            if (!inner || PyList_Append(stack.get(), inner.get()) < 0) return -1;
+            if (enterNested(stack.get(), walking.get(), item.get()) < 0) return -1;
             continue;
         }
         if (appendOne(parent, tag, item.get()) < 0) return -1;
@@ -129,6 +157,17 @@ int appendNested(OstrelElement* parent, PyObject* tag, PyObject* values) noexcep
 bool isTreeElement(PyObject* obj) noexcept {
     // After the module's teardown the tree library's types are no longer held.
     return treeTypes.Element && PyObject_TypeCheck(obj, treeTypes.Element);
+}
+
+bool elementOrRefuse(PyObject* obj) noexcept {
+    if (isTreeElement(obj)) return true;
+    if (!treeTypes.Element) {
+        // The module's state, and the types with it, was released.
+        PyErr_SetString(PyExc_ImportError, kNotInitialised);
+        return false;
+    }
+    PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(obj)->tp_name, treeTypes.Element->tp_name);
+    return false;
 }
 
 ObjRef newValueElement(OstrelElement* inDocumentOf, PyObject* tag, PyObject* value) noexcept {
@@ -157,8 +196,11 @@ int _replaceElement(OstrelElement* element, PyObject* value) noexcept {
     if (!stateIsLive()) return -1;
     ObjRef replacement;
     if (isTreeElement(value)) {
-        ObjRef tag = ObjRef::steal(PyObject_GetAttrString(held.get(), kTagName));
-        if (tag) replacement = copiedUnder(element, tag.get(), value);
+        // Making the copy may run Python code that renames element: its tag
+        // is read once the copy exists.
+        ObjRef copy = copiedInto(element, value);
+        ObjRef tag = copy ? ObjRef::steal(PyObject_GetAttrString(held.get(), kTagName)) : nullptr;
+        replacement = renamed(std::move(copy), tag.get());
     } else {
         replacement = madeLike(element);
         if (replacement && _setElementValue(asElement(replacement.get()), value) < 0) return -1;

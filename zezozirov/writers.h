@@ -26,7 +26,8 @@ int _setElementValue(OstrelElement* element, PyObject* value) noexcept;
 int _replaceElement(OstrelElement* element, PyObject* value) noexcept;
 
 // Appends to parent one new child called tag (a Clark name) per value: a
-// list or tuple gives one per item, nested lists too.
+// list or tuple gives one per item, nested lists too; one that holds itself
+// raises ValueError (after the children before it were appended).
 int _appendValue(OstrelElement* parent, PyObject* tag, PyObject* value) noexcept;
 
 // The new element that a value becomes under `tag` in the document of
@@ -37,6 +38,10 @@ ostrel::ObjRef newValueElement(OstrelElement* inDocumentOf, PyObject* tag, PyObj
 // Is obj a proxy of the tree library (any element, comment, processing
 // instruction or entity, subclasses included)?
 bool isTreeElement(PyObject* obj) noexcept;
+
+// isTreeElement(obj), else false with TypeError "Cannot convert <its type>
+// to <the tree library's element type>".
+bool elementOrRefuse(PyObject* obj) noexcept;
 
 // obj.name(args...) as an ordinary method call, so that overrides are
 // honoured.  New reference.
