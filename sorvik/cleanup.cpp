@@ -111,7 +111,7 @@ const xmlNs* ownDefaultDeclaration(const xmlNode* node) noexcept {
 
 // The default namespace declaration in force at node (null: none).  Walked
 // in document order, each element finds its parent's answer in known, so
-// deep trees cost no more than wide ones.
+// deep trees cost no more than wide ones; knownAbove() starts it off.
 const xmlNs* defaultInForce(DefaultsInForce* known, const xmlNode* node) {
     const xmlNode* scope = node;
     for (; scope && scope->type == XML_ELEMENT_NODE; scope = scope->parent) {
@@ -122,12 +122,21 @@ const xmlNs* defaultInForce(DefaultsInForce* known, const xmlNode* node) {
     return (*known)[node] = nullptr;
 }
 
+// The answer for the root's parent, from the declarations above the root
+// (which the cleanup leaves as they are).
+DefaultsInForce knownAbove(xmlNode* root) {
+    DefaultsInForce known;
+    if (root->parent && root->parent->type == XML_ELEMENT_NODE)
+        known[root->parent] = defaultDeclarationInScope(root->parent);
+    return known;
+}
+
 bool isEmptyDefault(const xmlNs* ns) noexcept { return ns && !ns->prefix && (!ns->href || !ns->href[0]); }
 
 // Declarations an element or attribute refers to, and the xmlns="" ones
 // that keep an element without namespace out of a default namespace.
 void collectUsedDeclarations(xmlNode* root, std::unordered_set<const xmlNs*>* used) {
-    DefaultsInForce defaults;
+    DefaultsInForce defaults = knownAbove(root);
     forEachElement(root, [&](xmlNode* node) {
         const xmlNs* inForce = defaultInForce(&defaults, node);
         if (node->ns) used->insert(node->ns);
@@ -151,7 +160,7 @@ PyObject* cleanupNamespacesFunction(PyObject*, PyObject* arg) noexcept {
         std::unordered_set<const xmlNs*> used;
         collectUsedDeclarations(root->_c_node, &used);
         // Document order: the declarations around a node are final before its own are judged.
-        DefaultsInForce defaults;
+        DefaultsInForce defaults = knownAbove(root->_c_node);
         forEachElement(root->_c_node, [&](xmlNode* node) {
             const xmlNs* outer = defaultInForce(&defaults, node->parent);
             xmlNs** link = &node->nsDef;

@@ -170,7 +170,8 @@ PyObject* getNsmap(PyObject* self, void*) noexcept {
     if (assertValidNode(asElement(self)) < 0) return nullptr;
     ObjRef nsmap = ObjRef::steal(PyDict_New());
     if (!nsmap) return nullptr;
-    for (xmlNode* scope = asElement(self)->_c_node; scope && scope->type == XML_ELEMENT_NODE; scope = scope->parent) {
+    xmlNode* node = asElement(self)->_c_node;
+    for (xmlNode* scope = declaringElementInScope(node); scope; scope = declaringElementAbove(scope)) {
         for (xmlNs* ns = scope->nsDef; ns; ns = ns->next) {
             ObjRef prefix = ns->prefix ? pyunicode(ns->prefix) : ObjRef::borrow(Py_None);
             ObjRef href = pyunicode(ns->href ? ns->href : BAD_CAST "");

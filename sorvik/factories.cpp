@@ -118,9 +118,11 @@ void repoint(xmlNode* element, xmlNs* from, xmlNs* to) noexcept {
 }
 
 void appendDeclaration(xmlNode* element, xmlNs* ns) noexcept {
+    bool first = !element->nsDef;
     xmlNs** end = &element->nsDef;
     while (*end) end = &(*end)->next;
     *end = ns;
+    if (first || !ns->prefix) forgetScopesUnder(element);
 }
 
 // A declaration that the scope holds already is dropped; one that nothing
@@ -128,22 +130,24 @@ void appendDeclaration(xmlNode* element, xmlNs* ns) noexcept {
 void foldInheritedDeclarations(xmlNode* copy, const xmlNode* original, xmlNode* copyTop) noexcept {
     xmlNs** link = &copy->nsDef;
     for (const xmlNs* own = original->nsDef; own && *link; own = own->next) link = &(*link)->next;
+    bool changed = false;
     while (xmlNs* added = *link) {
-        xmlNs* inScope = xmlSearchNs(copy->doc, copy->parent, added->prefix);
+        xmlNs* inScope = declarationInScope(copy->parent, added->prefix);
         if (inScope && !xmlStrEqual(inScope->href, added->href)) {
             link = &added->next;
             continue;
         }
         *link = added->next;
         added->next = nullptr;
+        changed = true;
         if (inScope) {
             repoint(copy, added, inScope);
             xmlFreeNs(added);
-            forgetScopesUnder(copy);
         } else {
             appendDeclaration(copyTop, added);
         }
     }
+    if (changed) forgetScopesUnder(copy);
 }
 
 }  // namespace
@@ -167,6 +171,7 @@ xmlNode* copySubtree(xmlNode* top, xmlDoc* doc) noexcept {
         }
         xmlNode* child = copyOneNode(node, doc);
         if (!child) {
+            forgetScopesUnder(copyTop);
             xmlFreeNode(copyTop);
             return nullptr;
         }

@@ -153,8 +153,19 @@ xmlNode* subtreeTop(xmlNode* node) noexcept;
 // The nearest default namespace declaration (its href may be empty) on node
 // or its ancestors, or null.
 xmlNs* defaultDeclarationInScope(xmlNode* node) noexcept;
+// The nearest element with namespace declarations from element up, or null;
+// the next one above such an element.  Together they visit the
+// declarations in scope, nearest first.
+xmlNode* declaringElementInScope(xmlNode* element) noexcept;
+xmlNode* declaringElementAbove(xmlNode* declaring) noexcept;
+// The declaration of prefix (null: the default one) in scope at node, as
+// xmlSearchNs gives it.
+xmlNs* declarationInScope(xmlNode* node, const xmlChar* prefix) noexcept;
+// xmlNewNs on an element, keeping the answers above right.
+xmlNs* declareOn(xmlNode* element, const xmlChar* href, const xmlChar* prefix) noexcept;
 // Drops what was remembered about the nodes of top's subtree: called when it
-// is unlinked or freed, and when default namespace declarations in it change.
+// is unlinked or freed, when default namespace declarations in it change, and
+// when an element in it gets its first declaration or loses its last.
 void forgetScopesUnder(xmlNode* top) noexcept;
 void forgetScopesOf(xmlDoc* c_doc) noexcept;  // before the document is freed
 void forgetScopes() noexcept;                 // everything

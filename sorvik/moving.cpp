@@ -17,6 +17,8 @@
 
 #include <libxml/entities.h>
 
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -34,22 +36,47 @@ bool declaredOnNode(xmlNode* node, const xmlChar* prefix) noexcept {
 }
 
 bool prefixFree(xmlNode* node, const xmlChar* prefix) noexcept {
-    return !declaredOnNode(node, prefix) && !xmlSearchNs(node->doc, node, prefix);
+    return !declaredOnNode(node, prefix) && !declarationInScope(node, prefix);
 }
 
-// A declaration of href in scope at node; with needPrefix only prefixed
-// ones that no nearer declaration shadows.
-xmlNs* searchInScope(xmlNode* node, const xmlChar* href, bool needPrefix) noexcept {
-    if (!needPrefix) return xmlSearchNsByHref(node->doc, node, href);
-    for (xmlNode* scope = node; scope && scope->type == XML_ELEMENT_NODE; scope = scope->parent)
+// A prefixed declaration of href in scope at node that no nearer
+// declaration shadows.
+xmlNs* prefixedInScope(xmlNode* node, const xmlChar* href) noexcept {
+    for (xmlNode* scope = declaringElementInScope(node); scope; scope = declaringElementAbove(scope))
         for (xmlNs* ns = scope->nsDef; ns; ns = ns->next)
-            if (ns->prefix && xmlStrEqual(ns->href, href) && xmlSearchNs(node->doc, node, ns->prefix) == ns)
-                return ns;
+            if (ns->prefix && xmlStrEqual(ns->href, href) && declarationInScope(node, ns->prefix) == ns) return ns;
     return nullptr;
 }
 
+// What xmlSearchNsByHref finds at an element where prefixedInScope found
+// nothing: the nearest default declaration, when it is href's.
+xmlNs* defaultInScopeFor(xmlNode* node, const xmlChar* href) noexcept {
+    if (node->type != XML_ELEMENT_NODE) return xmlSearchNsByHref(node->doc, node, href);
+    xmlNs* ns = defaultDeclarationInScope(node);
+    return ns && xmlStrEqual(ns->href, href) ? ns : nullptr;
+}
+
+// Any declaration of href in scope at node, as xmlSearchNsByHref finds it.
+// That search also takes an ancestor's own namespace, met before the
+// declarations above the ancestor: which of two declarations of one URI it
+// answers depends on that walk, so it is left to decide between them.
+xmlNs* anyInScope(xmlNode* node, const xmlChar* href) noexcept {
+    if (node->type != XML_ELEMENT_NODE) return xmlSearchNsByHref(node->doc, node, href);
+    xmlNs* only = nullptr;
+    for (xmlNode* scope = declaringElementInScope(node); scope; scope = declaringElementAbove(scope)) {
+        for (xmlNs* ns = scope->nsDef; ns; ns = ns->next) {
+            if (!xmlStrEqual(ns->href, href) || declarationInScope(node, ns->prefix) != ns) continue;
+            if (only) return xmlSearchNsByHref(node->doc, node, href);
+            only = ns;
+        }
+    }
+    return only;
+}
+
+using Search = xmlNs* (*)(xmlNode*, const xmlChar*);
+
 xmlNs* declareWithFreePrefix(OstrelDocument* doc, xmlNode* node, const xmlChar* href, const xmlChar* prefix) noexcept {
-    if (prefix && prefix[0] && prefixFree(node, prefix)) return xmlNewNs(node, href, prefix);
+    if (prefix && prefix[0] && prefixFree(node, prefix)) return declareOn(node, href, prefix);
     char generated[32];
     for (;;) {
         PyOS_snprintf(generated, sizeof generated, "ns%zd", doc ? doc->_ns_counter++ : Py_ssize_t(0));
@@ -59,19 +86,19 @@ xmlNs* declareWithFreePrefix(OstrelDocument* doc, xmlNode* node, const xmlChar* 
             return nullptr;
         }
     }
-    xmlNs* ns = xmlNewNs(node, href, BAD_CAST generated);
+    xmlNs* ns = declareOn(node, href, BAD_CAST generated);
     if (!ns) PyErr_NoMemory();
     return ns;
 }
 
 xmlNs* findOrBuild(OstrelDocument* doc, xmlNode* node, const xmlChar* href, const xmlChar* prefix,
-                   bool forAttribute) noexcept {
+                   Search search) noexcept {
     if (!node || !href) {
         PyErr_SetString(PyExc_ValueError, "a namespace needs a node and a URI");
         return nullptr;
     }
     if (xmlStrEqual(href, XML_XML_NAMESPACE)) return xmlSearchNs(node->doc, node, kXmlPrefix);
-    if (xmlNs* ns = searchInScope(node, href, forAttribute)) return ns;
+    if (xmlNs* ns = search(node, href)) return ns;
     if (node->type != XML_ELEMENT_NODE) {
         PyErr_SetString(PyExc_TypeError, "namespaces can only be declared on elements");
         return nullptr;
@@ -94,6 +121,12 @@ void walkSubtree(xmlNode* top, Visit visit) {
         if (node == top) break;
         node = node->next;
     }
+}
+
+xmlNs* lastDeclaration(xmlNode* node) noexcept {
+    xmlNs* last = node->nsDef;
+    while (last && last->next) last = last->next;
+    return last;
 }
 
 bool isEmptyHref(const xmlNs* ns) noexcept { return !ns->href || !ns->href[0]; }
@@ -144,8 +177,7 @@ private:
             own->href = xmlStrdup(BAD_CAST "");
             return 0;
         }
-        xmlNs* added = xmlNewNs(node, BAD_CAST "", nullptr);
-        forgetScopesUnder(node);
+        xmlNs* added = declareOn(node, BAD_CAST "", nullptr);
         if (!added) {
             PyErr_NoMemory();
             return -1;
@@ -164,7 +196,7 @@ private:
         if (!old) return 0;
         const xmlChar* href = retiredHref(old);
         if (!href) {
-            bool resolves = xmlSearchNs(owner->doc, owner, old->prefix) == old;
+            bool resolves = declarationInScope(owner, old->prefix) == old;
             if (resolves && !(forAttribute && !old->prefix)) return 0;
             href = old->href;
         }
@@ -172,19 +204,44 @@ private:
             *ref = nullptr;
             return 0;
         }
-        xmlNs* found = findOrBuild(doc_, top_, href, old->prefix, forAttribute);
+        xmlNs* found = foundAtTop(href, old->prefix, forAttribute);
         if (!found) return -1;
-        if (xmlSearchNs(owner->doc, owner, found->prefix) != found) {
-            found = findOrBuild(doc_, owner, href, old->prefix, forAttribute);
+        if (declarationInScope(owner, found->prefix) != found) {
+            found = findOrBuild(doc_, owner, href, old->prefix, forAttribute ? prefixedInScope : anyInScope);
             if (!found) return -1;
         }
         *ref = found;
         return 0;
     }
 
+    // The top's scope changes during the run only by the declarations made
+    // for these answers (its own default is settled first), so each URI is
+    // looked up above the top once, however many nodes refer to it, until
+    // a declaration on the top may change an answer.
+    xmlNs* foundAtTop(const xmlChar* href, const xmlChar* prefix, bool forAttribute) noexcept {
+        auto& found = forAttribute ? foundForAttributes_ : foundForElements_;
+        try {
+            std::string key(reinterpret_cast<const char*>(href));
+            auto known = found.find(key);
+            if (known != found.end()) return known->second;
+            xmlNs* lastBefore = lastDeclaration(top_);
+            xmlNs* ns = findOrBuild(doc_, top_, href, prefix, forAttribute ? prefixedInScope : anyInScope);
+            if (lastDeclaration(top_) != lastBefore) {
+                foundForElements_.clear();
+                foundForAttributes_.clear();
+            }
+            if (ns) found.emplace(std::move(key), ns);
+            return ns;
+        } catch (...) {
+            PyErr_NoMemory();
+            return nullptr;
+        }
+    }
+
     OstrelDocument* doc_;
     xmlNode* top_;
     std::vector<std::pair<xmlNs*, const xmlChar*>> retired_;
+    std::unordered_map<std::string, xmlNs*> foundForElements_, foundForAttributes_;
 };
 
 void setDocument(xmlNode* top, xmlDoc* c_doc, xmlDoc* sourceDoc) noexcept {
@@ -226,19 +283,28 @@ int moveProxies(OstrelDocument* doc, xmlNode* top) noexcept {
     return 0;
 }
 
-}  // namespace
-
-xmlNs* findOrBuildNodeNsPrefix(OstrelDocument* doc, xmlNode* node, const xmlChar* href, const xmlChar* prefix) noexcept {
+xmlNs* findOrBuildForName(OstrelDocument* doc, xmlNode* node, const xmlChar* href, const xmlChar* prefix) noexcept {
     // Callers may put attributes into the declaration they get, and an
     // attribute cannot use a default namespace: a prefixed declaration in
     // scope wins over a default one.
     if (node && href && node->type == XML_ELEMENT_NODE)
-        if (xmlNs* ns = searchInScope(node, href, true)) return ns;
-    return findOrBuild(doc, node, href, prefix, false);
+        if (xmlNs* ns = prefixedInScope(node, href)) return ns;
+    return findOrBuild(doc, node, href, prefix, defaultInScopeFor);
+}
+
+}  // namespace
+
+xmlNs* findOrBuildNodeNsPrefix(OstrelDocument* doc, xmlNode* node, const xmlChar* href, const xmlChar* prefix) noexcept {
+    xmlNs* ns = findOrBuildForName(doc, node, href, prefix);
+    // A module that needs a prefix and is given a default declaration
+    // declares one on the node itself, past declareOn (zezozirov's
+    // annotations do): what is remembered under the node goes first.
+    if (ns && !ns->prefix && node->type == XML_ELEMENT_NODE && !node->nsDef) forgetScopesUnder(node);
+    return ns;
 }
 
 xmlNs* findOrBuildNodeNsForAttribute(OstrelDocument* doc, xmlNode* node, const xmlChar* href) noexcept {
-    return findOrBuild(doc, node, href, nullptr, true);
+    return findOrBuild(doc, node, href, nullptr, prefixedInScope);
 }
 
 int moveNodeToDocument(OstrelDocument* doc, xmlDoc* sourceDoc, xmlNode* node) noexcept {
@@ -294,8 +360,7 @@ int declareNamespaces(OstrelDocument* doc, xmlNode* node, PyObject* nsmap) noexc
         }
         const xmlChar* prefixChars = prefixBytes ? BAD_CAST PyBytes_AS_STRING(prefixBytes.get()) : nullptr;
         if (declaredOnNode(node, prefixChars)) continue;
-        if (!prefixChars) forgetScopesUnder(node);
-        if (!xmlNewNs(node, BAD_CAST PyBytes_AS_STRING(uriBytes.get()), prefixChars)) {
+        if (!declareOn(node, BAD_CAST PyBytes_AS_STRING(uriBytes.get()), prefixChars)) {
             PyErr_NoMemory();
             return -1;
         }
@@ -309,7 +374,7 @@ int setNodeNamespace(OstrelDocument* doc, xmlNode* node, const xmlChar* href) no
         NamespaceReconciler reconciler(doc, node);
         return reconciler.run();
     }
-    xmlNs* ns = findOrBuildNodeNsPrefix(doc, node, href, nullptr);
+    xmlNs* ns = findOrBuildForName(doc, node, href, nullptr);
     if (!ns) return -1;
     node->ns = ns;
     return 0;

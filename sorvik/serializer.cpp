@@ -125,7 +125,7 @@ private:
     void borrow(xmlNs* ns) {
         if (ns->prefix && xmlStrEqual(ns->prefix, BAD_CAST "xml")) return;
         if (!ns->prefix && (!ns->href || !ns->href[0])) return;  // xmlns="" is the state outside any default
-        if (declaredOnTop(ns->prefix) || xmlSearchNs(top_->doc, top_, ns->prefix) != ns) return;
+        if (declaredOnTop(ns->prefix) || declarationInScope(top_->parent, ns->prefix) != ns) return;
         xmlNs* copy = xmlNewNs(nullptr, ns->href, ns->prefix);
         if (!copy) throw std::bad_alloc();
         copy->next = nullptr;
@@ -133,15 +133,16 @@ private:
             measured_ = true;
             lastOwn_ = top_->nsDef;
             while (lastOwn_ && lastOwn_->next) lastOwn_ = lastOwn_->next;
+            // Nothing under the top is asked about until restore() forgets again.
+            forgetScopesUnder(top_);
         }
         added_.push_back(copy);
-        forgetScopesUnder(top_);
         xmlNs** end = &top_->nsDef;
         while (*end) end = &(*end)->next;
         *end = copy;
     }
     void collect() {
-        for (xmlNode* scope = top_->parent; scope && scope->type == XML_ELEMENT_NODE; scope = scope->parent)
+        for (xmlNode* scope = declaringElementInScope(top_->parent); scope; scope = declaringElementAbove(scope))
             for (xmlNs* ns = scope->nsDef; ns; ns = ns->next) borrow(ns);
     }
     void restore() noexcept {

@@ -80,7 +80,10 @@ class SameNamedSiblingsTest(TreeCase):
             self.assertRaises(TypeError, lambda: self.root.a[key])
 
     def test_huge_index_is_an_index_error(self):
-        self.assertRaises(IndexError, lambda: self.root.a[2 ** 100])
+        for key in (2 ** 100, -2 ** 100):
+            with self.assertRaises(IndexError) as caught:
+                self.root.a[key]
+            self.assertEqual(str(caught.exception), str(key))
 
 
 class Index(object):

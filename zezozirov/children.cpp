@@ -168,4 +168,9 @@ ObjRef _lookupChildOrRaise(OstrelElement* parent, PyObject* tag) noexcept {
     return nullptr;
 }
 
+void setSiblingIndexError(PyObject* key) noexcept {
+    ObjRef message = ObjRef::steal(PyObject_Str(key));
+    if (message) PyErr_SetObject(PyExc_IndexError, message.get());
+}
+
 }  // namespace zezozirov

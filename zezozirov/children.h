@@ -46,6 +46,9 @@ inline bool isElementLike(const xmlNode* node) noexcept {
     }
 }
 
+// IndexError carrying str(key): the error of an index that names no sibling.
+void setSiblingIndexError(PyObject* key) noexcept;
+
 // The namespace href of a node, null when it has none.
 inline const xmlChar* namespaceHref(const xmlNode* node) noexcept {
     return node->ns ? node->ns->href : nullptr;

@@ -74,8 +74,7 @@ bool isSameNamedElement(const xmlNode* node, const xmlNode* like, const xmlChar*
 }
 
 ObjRef raiseIndexError(PyObject* key) noexcept {
-    ObjRef message = ObjRef::steal(PyObject_Str(key));
-    if (message) PyErr_SetObject(PyExc_IndexError, message.get());
+    setSiblingIndexError(key);
     return nullptr;
 }
 
@@ -108,7 +107,8 @@ PyObject* getattrMethod(PyObject* self, PyObject* tag) noexcept {
 // ------------------------------------------------------------------ items
 
 ObjRef siblingAt(OstrelElement* self, PyObject* key) noexcept {
-    Py_ssize_t index = PyNumber_AsSsize_t(key, PyExc_IndexError);
+    // An index beyond a signed size is clipped: no sibling is there.
+    Py_ssize_t index = PyNumber_AsSsize_t(key, nullptr);
     if (index == -1 && PyErr_Occurred()) return nullptr;
     xmlNode* c_node = self->_c_node;
     xmlNode* c_parent = c_node->parent;

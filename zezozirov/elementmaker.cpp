@@ -14,6 +14,7 @@
 #include "parsers.h"
 #include "registry.h"
 #include "state.h"
+#include "writers.h"
 
 namespace zezozirov {
 
@@ -254,13 +255,7 @@ PyObject* makerCall(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
 // ------------------------------------------------------------ the caller
 
 // A result of a custom makeelement must be a tree library element.
-bool checkElement(const ObjRef& result) noexcept {
-    if (!result) return false;
-    if (PyObject_TypeCheck(result.get(), treeTypes.Element)) return true;
-    PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(result.get())->tp_name,
-                 treeTypes.Element->tp_name);
-    return false;
-}
+bool checkElement(const ObjRef& result) noexcept { return result && elementOrRefuse(result.get()); }
 
 ObjRef makeOwnElement(CallerRecord* c, PyObject* attrib) noexcept {
     if (c->makeelement == Py_None) return _makeElement(c->tag, Py_None, attrib, c->nsmap);

@@ -68,7 +68,7 @@ constexpr const char* kRequiredBuiltins[] = {
 bool stateIsLive() noexcept {
     // The namespace is taken first at start-up and emptied first at teardown.
     if (state.moduleDict) return true;
-    PyErr_SetString(PyExc_ImportError, "ostrel.zezozirov is not initialised");
+    PyErr_SetString(PyExc_ImportError, kNotInitialised);
     return false;
 }
 

@@ -29,7 +29,6 @@ constexpr const char* kRootDeletion = "deleting items not supported by root elem
 constexpr const char* kInvalidSlice = "Invalid slice";
 constexpr const char* kExtendedSliceSize = "attempt to assign sequence of size %zd to extended slice of size %zd";
 constexpr const char* kExpectedList = "Expected %s, got %.200s";
-constexpr const char* kCannotConvert = "Cannot convert %.200s to %.200s";
 
 const ostrel::Signature kAddattr{"addattr", {ostrel::arg("tag"), ostrel::arg("value")}, ostrel::Signature::withSelf};
 constexpr const char* kAddattrDoc =
@@ -123,8 +122,7 @@ int comparedWithZero(PyObject* value, int op) noexcept {
 }
 
 int raiseIndexError(PyObject* key) noexcept {
-    ObjRef message = ObjRef::steal(PyObject_Str(key));
-    if (message) PyErr_SetObject(PyExc_IndexError, message.get());
+    setSiblingIndexError(key);
     return -1;
 }
 
@@ -200,10 +198,7 @@ ObjRef insertionAnchor(PyObject* slice, PyObject* target, PyObject* parent) noex
     if (index == -1 && PyErr_Occurred()) return nullptr;
     if (index != PY_SSIZE_T_MIN) --index;
     if (!stateIsLive()) return nullptr;
-    if (!isTreeElement(parent)) {
-        PyErr_Format(PyExc_TypeError, kCannotConvert, Py_TYPE(parent)->tp_name, treeTypes.Element->tp_name);
-        return nullptr;
-    }
+    if (!elementOrRefuse(parent)) return nullptr;
     xmlNode* parentNode = nodeOrRaise(parent);
     xmlNode* targetNode = parentNode ? nodeOrRaise(target) : nullptr;
     if (!targetNode) return nullptr;

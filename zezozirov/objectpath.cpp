@@ -34,7 +34,7 @@ using ostrel::compat::nativeString;
 constexpr const char* kInvalidPath = "invalid path";
 constexpr const char* kIndexOnRoot = "index not allowed on root node";
 constexpr const char* kIndexNotEnclosed = "index must be enclosed in []";
-constexpr const char* kNotInitialised = "ObjectPath is not initialised";
+constexpr const char* kPathNotInitialised = "ObjectPath is not initialised";
 
 struct PathSegment {
     const xmlChar* href;
@@ -266,7 +266,7 @@ xmlNode* stepChild(xmlNode* parent, const xmlChar* href, const PathSegment& step
 
 bool checkSegments(ObjectPathRecord* path) noexcept {
     if (path->segments && path->segment_count > 0) return true;
-    PyErr_SetString(PyExc_ValueError, kNotInitialised);
+    PyErr_SetString(PyExc_ValueError, kPathNotInitialised);
     return false;
 }
 

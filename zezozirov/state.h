@@ -129,6 +129,7 @@ extern ModuleState state;
 // (a purge of sys.modules, a __del__ at shutdown).  Entry points that read
 // the state call this first: false, with ImportError set, once it is gone.
 bool stateIsLive() noexcept;
+constexpr const char* kNotInitialised = "ostrel.zezozirov is not initialised";
 
 // Creates a module-level function from a static definition and puts it into
 // the module namespace under its own name (body steps that "define" a

@@ -16,7 +16,6 @@ using ostrel::compat::nativeString;
 constexpr const char* kNilName = "nil";
 constexpr const char* kNilValue = "true";
 constexpr const char* kTagName = "tag";
-constexpr const char* kCannotConvert = "Cannot convert %.200s to %.200s";
 constexpr const char* kCircular = "Circular reference detected";
 
 PyObject* asObject(OstrelElement* element) noexcept { return reinterpret_cast<PyObject*>(element); }
@@ -81,11 +80,7 @@ ObjRef madeLike(OstrelElement* element) noexcept {
     if (!tag) return nullptr;
     ObjRef made = callMethod(asObject(element), "makeelement", tag.get());
     if (!made || !stateIsLive()) return nullptr;
-    if (!isTreeElement(made.get())) {
-        PyErr_Format(PyExc_TypeError, kCannotConvert, Py_TYPE(made.get())->tp_name, treeTypes.Element->tp_name);
-        return nullptr;
-    }
-    return made;
+    return elementOrRefuse(made.get()) ? made : nullptr;
 }
 
 ObjRef copiedInto(OstrelElement* inDocumentOf, PyObject* value) noexcept {
@@ -162,6 +157,17 @@ int appendNested(OstrelElement* parent, PyObject* tag, PyObject* values) noexcep
 bool isTreeElement(PyObject* obj) noexcept {
     // After the module's teardown the tree library's types are no longer held.
     return treeTypes.Element && PyObject_TypeCheck(obj, treeTypes.Element);
+}
+
+bool elementOrRefuse(PyObject* obj) noexcept {
+    if (isTreeElement(obj)) return true;
+    if (!treeTypes.Element) {
+        // The module's state, and the types with it, was released.
+        PyErr_SetString(PyExc_ImportError, kNotInitialised);
+        return false;
+    }
+    PyErr_Format(PyExc_TypeError, "Cannot convert %.200s to %.200s", Py_TYPE(obj)->tp_name, treeTypes.Element->tp_name);
+    return false;
 }
 
 ObjRef newValueElement(OstrelElement* inDocumentOf, PyObject* tag, PyObject* value) noexcept {

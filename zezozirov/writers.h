@@ -39,6 +39,10 @@ ostrel::ObjRef newValueElement(OstrelElement* inDocumentOf, PyObject* tag, PyObj
 // instruction or entity, subclasses included)?
 bool isTreeElement(PyObject* obj) noexcept;
 
+// isTreeElement(obj), else false with TypeError "Cannot convert <its type>
+// to <the tree library's element type>".
+bool elementOrRefuse(PyObject* obj) noexcept;
+
 // obj.name(args...) as an ordinary method call, so that overrides are
 // honoured.  New reference.
 template <class... Args>

@@ -3,7 +3,7 @@
 // A Signature names the callable and its parameters with their defaults as
 // the docstring shows them.  From that one description come the argument
 // parsing (with the interpreter's own messages), the defaults None, True,
-// False and small integers, and the docstring's first line, so the three can
+// False and integers, and the docstring's first line, so the three can
 // never disagree:
 //
 //     const ostrel::Signature kDump{"dump", {ostrel::arg("element")}};
@@ -18,8 +18,8 @@
 
 #include <Python.h>
 
-#include <cstdlib>
 #include <cstring>
+#include <forward_list>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -73,6 +73,7 @@ public:
             if (isNamed(p)) names_.push_back(p.name);
         }
         names_.push_back(nullptr);
+        integerDefaults_.assign(params_.size(), nullptr);
         format_ = formatString();
     }
     Signature(const Signature&) = delete;
@@ -106,10 +107,15 @@ public:
 
     // The signature line followed by `body` (which starts with its own line
     // break where the docstring has one).  Kept by the signature for the life
-    // of the process, as method definitions need; made once.
+    // of the process, as method definitions need; each text is made once, and
+    // a signature shared by callables with docstrings of their own keeps each.
     const char* doc(const char* body, bool keywordMarker = true) const {
-        if (doc_.empty()) doc_ = line(keywordMarker) + body;
-        return doc_.c_str();
+        std::string text = line(keywordMarker) + body;
+        for (const std::string& made : docs_) {
+            if (made == text) return made.c_str();
+        }
+        docs_.push_front(std::move(text));
+        return docs_.front().c_str();
     }
 
     // A method or module function taking (args, kwargs).
@@ -138,7 +144,7 @@ public:
     // Parses a call into one output per parameter, in order: PyObject*& for
     // named parameters (borrowed; defaults filled in, an optional parameter
     // whose default is not None/True/False/an integer stays null when
-    // omitted), ObjRef& for *args and **kwargs.  False with TypeError set.
+    // omitted), ObjRef& for *args and **kwargs.  False with the error set.
     template <class... Out>
     bool parse(PyObject* args, PyObject* kwargs, Out&... out) const noexcept {
         static_assert(sizeof...(Out) < 16, "too many parameters");
@@ -146,6 +152,7 @@ public:
             PyErr_Format(PyExc_SystemError, "%s: signature and outputs disagree", function_);
             return false;
         }
+        if (!makeIntegerDefaults()) return false;
         PyObject* named[sizeof...(Out) + 1] = {};
         ObjRef extraArgs, extraKeywords;
         if (!parseNamed(args, kwargs, named, extraArgs, extraKeywords)) return false;
@@ -195,12 +202,20 @@ private:
 
     // The interpreter's parser counts keyword-only parameters as positional
     // ones on Python 2 (it has no marker for them), so they are refused here
-    // in the words Python 3 uses.
-    bool refuseExtraPositionals(PyObject* args) const noexcept {
+    // in the words Python 3 uses.  Python 3 first counts all arguments
+    // against all parameters, in the words Python 2's parser uses too, so
+    // that case is left to the parser.
+    bool refuseExtraPositionals(PyObject* args, PyObject* kwargs) const noexcept {
         Py_ssize_t given = PyTuple_GET_SIZE(args);
         if (!OSTREL_PY2 || !hasKeywordOnly_ || hasVarArgs_ || given <= positional_) return true;
-        PyErr_Format(PyExc_TypeError, "%.200s() takes at most %zd positional argument%s (%zd given)", function_,
-                     positional_, positional_ == 1 ? "" : "s", given);
+        Py_ssize_t named = static_cast<Py_ssize_t>(names_.size()) - 1;
+        if (given + (kwargs ? PyDict_Size(kwargs) : 0) > named) return true;
+        if (positional_ == 0) {
+            PyErr_Format(PyExc_TypeError, "%.200s() takes no positional arguments", function_);
+        } else {
+            PyErr_Format(PyExc_TypeError, "%.200s() takes at most %zd positional argument%s (%zd given)", function_,
+                         positional_, positional_ == 1 ? "" : "s", given);
+        }
         return false;
     }
 
@@ -223,7 +238,6 @@ private:
     template <size_t M>
     bool parseNamed(PyObject* args, PyObject* kwargs, PyObject* (&named)[M], ObjRef& extraArgs,
                     ObjRef& extraKeywords) const noexcept {
-        if (!refuseExtraPositionals(args)) return false;
         ObjRef namedArgs = ObjRef::borrow(args);
         if (hasVarArgs_) {
             Py_ssize_t given = PyTuple_GET_SIZE(args);
@@ -234,6 +248,7 @@ private:
         }
         ObjRef namedKeywords = ObjRef::borrow(kwargs);
         if (hasVarKeywords_ && !splitKeywords(kwargs, namedKeywords, extraKeywords)) return false;
+        if (!refuseExtraPositionals(namedArgs.get(), namedKeywords.get())) return false;
         return callParser(namedArgs.get(), namedKeywords.get(), named, std::make_index_sequence<M - 1>());
     }
 
@@ -249,7 +264,7 @@ private:
         const Param& p = params_[index];
         out = named[namedIndex++];
         if (!out) out = constantDefault(p);
-        if (!out && isIntegerText(p.shownDefault)) out = smallInteger(std::atol(p.shownDefault));
+        if (!out) out = integerDefaults_[index];
     }
 
     void assign(ObjRef& out, size_t index, PyObject**, size_t&, ObjRef& extraArgs, ObjRef& extraKeywords) const
@@ -257,20 +272,27 @@ private:
         out = params_[index].kind == Param::varPositional ? extraArgs : extraKeywords;
     }
 
-    // Integer defaults are small and kept for the process (cached here, not
-    // made per call).
-    static PyObject* smallInteger(long value) noexcept {
-        static PyObject* cache[8] = {};
-        if (value < 0 || value >= 8) return nullptr;
-        if (!cache[value]) cache[value] = compat::intFromLong(value);
-        return cache[value];
+    // The outputs are borrowed, so integer defaults are made on the first
+    // call and kept for the process instead of being made per call.
+    bool makeIntegerDefaults() const noexcept {
+        if (integerDefaultsMade_) return true;
+        for (size_t i = 0; i < params_.size(); ++i) {
+            if (integerDefaults_[i] || !isIntegerText(params_[i].shownDefault)) continue;
+            ObjRef text = ObjRef::steal(compat::nativeString(params_[i].shownDefault));
+            integerDefaults_[i] = text ? compat::intOfText(text.get()) : nullptr;
+            if (!integerDefaults_[i]) return false;
+        }
+        integerDefaultsMade_ = true;
+        return true;
     }
 
     const char* function_;
     std::vector<Param> params_;
     std::vector<const char*> names_;
     std::string format_;
-    mutable std::string doc_;
+    mutable std::forward_list<std::string> docs_;  // stable addresses for the method tables
+    mutable std::vector<PyObject*> integerDefaults_;
+    mutable bool integerDefaultsMade_ = false;
     Py_ssize_t positional_ = 0;
     bool self_;
     bool hasVarArgs_ = false;

@@ -24,6 +24,7 @@ namespace detail {
 class StateLink {
 public:
     virtual void empty(bool toNone) noexcept = 0;
+    virtual bool holds() const noexcept = 0;
     StateLink* next = nullptr;
 
 protected:
@@ -47,9 +48,18 @@ public:
         for (detail::StateLink* link = first_; link; link = link->next) link->empty(true);
     }
 
-    // Empties every handle; afterwards the state holds nothing.
+    // Empties every handle; afterwards the state holds nothing.  A value
+    // dropped here may run code that stores into a handle already emptied,
+    // so the walk is repeated until it finds every handle empty.
     static void release() noexcept {
-        for (detail::StateLink* link = first_; link; link = link->next) link->empty(false);
+        for (bool dropped = true; dropped;) {
+            dropped = false;
+            for (detail::StateLink* link = first_; link; link = link->next) {
+                if (!link->holds()) continue;
+                dropped = true;
+                link->empty(false);
+            }
+        }
     }
 
 private:
@@ -76,6 +86,8 @@ public:
         replace(value.release());
         return true;
     }
+
+    bool holds() const noexcept override { return p_ != nullptr; }
 
     // Types are never None: a reset leaves a type handle empty.
     void empty(bool toNone) noexcept override {
