@@ -133,12 +133,19 @@ def timing_rows(lib, data):
          ("list(root.iterdescendants('qty'))", 1, 1), 1.5),
     ]
     assert qty_count == items
-    results = []
-    for label, unit, (ours, loops, per), (anchor, aloops, aper), target in rows:
-        repeat = 11 if loops > 1 else 5
-        ours_time, anchor_time = best_per_operation([(ours, loops, per), (anchor, aloops, aper)], names, repeat)
-        results.append((label, unit, ours_time, anchor_time, target))
-    return results
+    # Rows of the same kind take turns within each repeat, so that a slow
+    # spell of the machine costs every row a repeat or two rather than all
+    # the repeats of the rows it falls on.  The whole-document rows go
+    # first: the spell that follows parsing large documents (the system
+    # settling its memory) is then spread over their long repeats.
+    times = {}
+    for whole_document, repeat in ((True, 5), (False, 11)):
+        group = [row for row in rows if (row[2][1] == 1) == whole_document]
+        cases = [case for row in group for case in (row[2], row[3])]
+        best = best_per_operation(cases, names, repeat)
+        for index, row in enumerate(group):
+            times[row[0]] = best[2 * index], best[2 * index + 1]
+    return [(label, unit) + times[label] + (target,) for label, unit, _, _, target in rows]
 
 
 # ------------------------------------------------------------------ report
