@@ -3,7 +3,8 @@
 Every row prints our time, the anchor's, their ratio and the ratio it must
 stay within; the last line names the rows that miss.  The parse anchor is
 libxml2 itself, called through ctypes on the same bytes with the options of
-the object API's default parser.  The memory rows compare the resident size
+the object API's default parser (and, as libxml2 does by default, a name
+dictionary of its own per document, where the tree library keeps one).  The memory rows compare the resident size
 that the parsed catalogue adds with what libxml2's own tree of it adds, and
 give the size of one proxy of each kind.
 
@@ -64,6 +65,19 @@ def _trim():
     gc.collect()
     try:
         ctypes.CDLL(None).malloc_trim(0)
+    except (AttributeError, OSError):
+        pass
+
+
+M_TRIM_THRESHOLD = -1
+
+
+def keep_freed_memory():
+    """From here on freed heap memory stays with the process: each parse then
+    reuses it instead of timing the kernel handing pages out again, which
+    varies from run to run for ours and the anchor alike."""
+    try:
+        ctypes.CDLL(None).mallopt(M_TRIM_THRESHOLD, 1 << 30)
     except (AttributeError, OSError):
         pass
 
@@ -139,7 +153,7 @@ def timing_rows(lib, data):
     # first: the spell that follows parsing large documents (the system
     # settling its memory) is then spread over their long repeats.
     times = {}
-    for whole_document, repeat in ((True, 5), (False, 11)):
+    for whole_document, repeat in ((True, 7), (False, 11)):
         group = [row for row in rows if (row[2][1] == 1) == whole_document]
         cases = [case for row in group for case in (row[2], row[3])]
         best = best_per_operation(cases, names, repeat)
@@ -164,6 +178,7 @@ def main():
     write("Python %d.%d, catalogue of %d bytes, %d elements" % (sys.version_info[0], sys.version_info[1],
                                                                len(data), element_count()))
     (ours_rss, anchor_rss), proxies = memory_rows(lib, data)
+    keep_freed_memory()
     misses = []
     write("%-40s %12s %12s %8s %8s" % ("operation", "ours", "anchor", "ratio", "target"))
     for label, unit, ours, anchor, target in timing_rows(lib, data):
