@@ -320,6 +320,29 @@ class ChecksTest(unittest.TestCase):
         Z.pyannotate(root)
         self.assertEqual((leaf.get(PYTYPE), leaf.text), ("int", "replaced" * 10))
 
+    def test_comparisons_that_change_the_tree(self):
+        # The schema-name test compares with the items of a type's
+        # xmlSchemaTypes list, which a caller may have filled with anything.
+        state = {}
+
+        class RemovesAllWhenCompared(object):
+            def __eq__(self, other):
+                state["root"].clear()  # frees the element being decided
+                return False
+
+            __hash__ = object.__hash__
+
+        int_type = [t for t in Z.getRegisteredTypes() if t.name == "int"][0]
+        names = int_type.xmlSchemaTypes
+        hostile = RemovesAllWhenCompared()
+        names.append(hostile)
+        try:
+            root = state["root"] = sorvik.fromstring('<r xmlns:xsi="%s"><a xsi:type="x:foo">5</a></r>' % XSI)
+            self.assertRaises(RuntimeError, Z.xsiannotate, root)
+            self.assertEqual(len(root), 0)
+        finally:
+            names.remove(hostile)
+
     def test_checks_that_change_the_tree(self):
         state = {}
 

@@ -102,6 +102,7 @@ struct Walk {
     ObjRef noneType;
     ObjRef trueText, noneName, noneTypeName;
     unsigned long pythonCalls = 0;  // checks of the caller's called so far
+    const class FreeWatch* elementWatch = nullptr;  // on the element being decided
     ObtainedNamespace obtained[kNamespaceKinds];
     LastUtf8 schemaNameUtf8, typeNameUtf8;
 
@@ -157,6 +158,7 @@ private:
 // ------------------------------------------------------------ text and checks
 
 constexpr const char* kFreedByCheck = "a type check removed the element being annotated from its tree";
+constexpr const char* kFreedWhileDeciding = "code run while annotating removed the element being annotated from its tree";
 
 // A check may run code that removes the element being decided from its
 // tree, which frees the node when no proxy holds it.  While a check of the
@@ -196,6 +198,16 @@ private:
 
 FreeWatch* FreeWatch::innermost = nullptr;
 xmlDeregisterNodeFunc FreeWatch::listenedBefore = nullptr;
+
+// Registry lookups and schema-name tests compare with objects of the
+// caller's (a name's __eq__, an item of an xmlSchemaTypes list), which may
+// run code that removes the element being decided.  After each such step the
+// walk asks whether the element is still there.
+bool elementStillThere(const Walk& walk) noexcept {
+    if (!walk.elementWatch || !walk.elementWatch->freed()) return true;
+    PyErr_SetString(PyExc_RuntimeError, kFreedWhileDeciding);
+    return false;
+}
 
 // An element's text as textOf gives it, read in place.  Once a check of the
 // caller's has run, the text may have changed under the view: from then on
@@ -304,6 +316,11 @@ bool registered(PyObject* registry, PyObject* key, ObjRef& found) noexcept {
     return true;
 }
 
+// registered() for the element being decided, which must survive the lookup.
+bool registeredFor(const Walk& walk, PyObject* registry, PyObject* key, ObjRef& found) noexcept {
+    return registered(registry, key, found) && elementStillThere(walk);
+}
+
 // pytype when its check accepts the node's text, else null.  False on failure.
 bool _check_type(xmlNode* node, Walk& walk, PyObject* pytype, ObjRef& confirmed) noexcept {
     confirmed = ObjRef();
@@ -387,13 +404,13 @@ bool schemaTypeStep(xmlNode* node, Walk& walk, Decision& d) noexcept {
     if (value.get() == Py_None) return true;
     d.schemaName = value;
     ObjRef found;
-    if (!registered(state._pytypeBySchemaType, value.get(), found)) return false;
+    if (!registeredFor(walk, state._pytypeBySchemaType, value.get(), found)) return false;
     if (!found) {
         ObjRef local;
         if (!afterFirstColon(value.get(), local)) return false;
         if (local) {
             d.schemaName = local;
-            if (!registered(state._pytypeBySchemaType, local.get(), found)) return false;
+            if (!registeredFor(walk, state._pytypeBySchemaType, local.get(), found)) return false;
         }
     }
     if (found && !walk.isStringType(found.get())) {
@@ -423,7 +440,7 @@ bool annotationStep(xmlNode* node, Walk& walk, Decision& d) noexcept {
     if (isNone < 0) return false;
     if (isNone) value = walk.noneTypeName;
     ObjRef found;
-    if (!registered(state._pytypeByName, value.get(), found)) return false;
+    if (!registeredFor(walk, state._pytypeByName, value.get(), found)) return false;
     if (found && !walk.isStringType(found.get())) {
         ObjRef confirmed;
         if (!_check_type(node, walk, found.get(), confirmed)) return false;
@@ -556,9 +573,15 @@ bool writePytype(xmlNode* node, Walk& walk, const Decision& d) noexcept {
 
 // The decision for one element and the attributes it writes.  0 or -1.
 int _annotate_element(xmlNode* node, Walk& walk) noexcept {
+    FreeWatch watch(node);
+    walk.elementWatch = &watch;
+    struct Unwatch {
+        Walk& walk;
+        ~Unwatch() { walk.elementWatch = nullptr; }
+    } unwatch{walk};
     Decision d;
     if (!decideType(node, walk, d)) return -1;
-    if (d.type && !chooseSchemaName(d)) return -1;
+    if (d.type && (!chooseSchemaName(d) || !elementStillThere(walk))) return -1;
     if (walk.writeXsi && !writeXsiType(node, walk, d)) return -1;
     if (walk.writePytype && !writePytype(node, walk, d)) return -1;
     return 0;
