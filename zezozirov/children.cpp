@@ -134,7 +134,8 @@ xmlNode* _findFollowingSibling(xmlNode* start, const xmlChar* href, const xmlCha
 
 ObjRef _lookupChild(OstrelElement* parent, PyObject* tag) noexcept {
     xmlNode* c_node = parent->_c_node;
-    if (const xmlChar* name = knownPlainName(c_node, tag)) return firstChildNamed(parent, ownNamespaceOrNone(c_node), name);
+    if (const xmlChar* name = knownPlainName(c_node, tag))
+        return firstChildNamed(parent, ownNamespaceOrNone(c_node), name);
     ObjRef nsTag = ObjRef::steal(tree.getNsTagWithEmptyNs(tag));
     if (!nsTag) return nullptr;
     PyObject* ns = PyTuple_GET_ITEM(nsTag.get(), 0);

@@ -184,7 +184,8 @@ ObjRef partAfterColon(PyObject* value) noexcept {
     ObjRef parts = ObjRef::steal(
         PyObject_CallMethod(value, const_cast<char*>("split"), const_cast<char*>("si"), ":", 1));
     if (!parts) return ObjRef();
-    if (PyList_Check(parts.get()) && PyList_GET_SIZE(parts.get()) == 2) return ObjRef::borrow(PyList_GET_ITEM(parts.get(), 1));
+    if (PyList_Check(parts.get()) && PyList_GET_SIZE(parts.get()) == 2)
+        return ObjRef::borrow(PyList_GET_ITEM(parts.get(), 1));
     return ObjRef::borrow(Py_None);
 }
 
