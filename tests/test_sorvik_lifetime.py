@@ -73,3 +73,40 @@ class MovedNodesOutliveTheirSource(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class ParentMovedWhileChildIsFilled(unittest.TestCase):
+    """The attribute mapping given to SubElement runs Python code before the
+    new child gets its attributes: moving the parent to another document
+    there and dropping the parent's first document must not leave the child
+    filled against that freed document."""
+
+    # (source, path of the parent from the root, how the parent moves away)
+    CASES = [
+        (b"<r><p/></r>", [0], lambda p, other: other.append(p)),
+        (b"<r><q><p/></q></r>", [0, 0], lambda p, other: other.append(p.getparent())),
+        (b"<r><p/></r>", [0], lambda p, other: other.insert(0, p)),
+    ]
+
+    def test_subelement_after_parent_moved(self):
+        for source, path, move in self.CASES:
+            root = sorvik.fromstring(source)
+            parent = root
+            for index in path:
+                parent = parent[index]
+            del root
+            gc.collect()
+            other = sorvik.fromstring(b"<o/>")
+
+            class Attrib(dict):
+                def items(self):
+                    move(parent, other)
+                    gc.collect()
+                    return [(u"{urn:x}k", u"v")]
+
+            child = sorvik.SubElement(parent, u"c", Attrib())
+            self.assertIs(child.getparent(), parent)
+            self.assertEqual(child.get(u"{urn:x}k"), u"v")
+            written = sorvik.tostring(other)
+            self.assertEqual(sorvik.tostring(sorvik.fromstring(written)), written)
+            self.assertIn(b'="urn:x"', written, source)
