@@ -233,13 +233,15 @@ Ref<OstrelElement> makeSubElementWithExtra(OstrelElement* parent, PyObject* tag,
     }
     ObjRef href, name;
     if (parseTagForWrite(tag, &href, &name) < 0) return nullptr;
-    OstrelDocument* doc = parent->_doc;
+    // Held: filling runs Python code that may move the parent to another
+    // document and drop this one.
+    Ref<OstrelDocument> doc = Ref<OstrelDocument>::borrow(parent->_doc);
     PendingNode node(newElementNode(doc->_c_doc, name.get()));
     if (!node.get()) return nullptr;
     // Linked first so that namespace lookups see the parent's declarations.
     xmlAddChild(parent->_c_node, node.get());
-    if (fillElement(doc, node.get(), href.get(), text, tail, attrib, nsmap, extra) < 0) return nullptr;
-    Ref<OstrelElement> element = elementFactory(doc, node.get());
+    if (fillElement(doc.get(), node.get(), href.get(), text, tail, attrib, nsmap, extra) < 0) return nullptr;
+    Ref<OstrelElement> element = elementFactory(doc.get(), node.get());
     if (element) node.release();
     return element;
 }

@@ -197,6 +197,18 @@ bool subtreeHasProxy(xmlNode* top) noexcept {
     return false;
 }
 
+// The node's proxy unless that proxy is being deallocated: weak reference
+// callbacks and the attributes of a subclass dropped then run Python code
+// that may ask for the node again, and must get a new proxy, not the dying
+// one.  The dying proxy lets go of the node, which the new one then keeps.
+OstrelElement* liveProxyOf(xmlNode* node) noexcept {
+    OstrelElement* proxy = proxyOf(node);
+    if (!proxy || Py_REFCNT(reinterpret_cast<PyObject*>(proxy)) > 0) return proxy;
+    node->_private = nullptr;
+    proxy->_c_node = nullptr;
+    return nullptr;
+}
+
 }  // namespace
 
 // The live pins, in no particular order: threads interleave their pins
@@ -214,7 +226,7 @@ Ref<OstrelElement> elementFactory(OstrelDocument* doc, xmlNode* node) noexcept {
         PyErr_SetString(PyExc_ValueError, "no node or document to make a proxy for");
         return nullptr;
     }
-    if (OstrelElement* existing = proxyOf(node)) return Ref<OstrelElement>::borrow(existing);
+    if (OstrelElement* existing = liveProxyOf(node)) return Ref<OstrelElement>::borrow(existing);
     // The proxy must hold the document that owns the node, whatever the
     // caller passed: holding another would let the owner free the node.
     if (OstrelDocument* owner = ownerOf(node)) doc = owner;
@@ -228,7 +240,7 @@ Ref<OstrelElement> elementFactory(OstrelDocument* doc, xmlNode* node) noexcept {
     ObjRef cls = lookupElementClass(doc, node);
     if (!cls || checkProxyClass(cls.get(), node) < 0) return nullptr;
     // The lookup may have run Python code that made this node's proxy.
-    if (OstrelElement* existing = proxyOf(node)) return Ref<OstrelElement>::borrow(existing);
+    if (OstrelElement* existing = liveProxyOf(node)) return Ref<OstrelElement>::borrow(existing);
     if (OstrelDocument* owner = ownerOf(node)) doc = owner;  // it may have moved meanwhile
     PyTypeObject* type = reinterpret_cast<PyTypeObject*>(cls.get());
     Ref<OstrelElement> proxy = ostrel::stealAs<OstrelElement>(type->tp_alloc(type, 0));

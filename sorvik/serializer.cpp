@@ -292,12 +292,10 @@ ObjRef encodeOutput(ObjRef utf8Bytes, const Options& options) noexcept {
     return ObjRef::steal(PyUnicode_AsEncodedString(text.get(), options.encoding.c_str(), "xmlcharrefreplace"));
 }
 
-ObjRef serialize(PyObject* elementOrTree, const Options& options) noexcept {
-    bool wholeDocument = PyObject_TypeCheck(elementOrTree, &ElementTreeType);
-    Ref<OstrelElement> element = rootNodeOrRaise(elementOrTree);
-    if (!element) return nullptr;
-    if (assertValidNode(element.get()) < 0) return nullptr;
-    xmlNode* node = element->_c_node;
+// The subtree in UTF-8, written while it carries the declarations in scope
+// above it; they are taken off again before the caller runs any codec, which
+// may be Python code that reads or changes the tree.
+ObjRef writeUtf8(xmlNode* node, const Options& options, bool wholeDocument) noexcept {
     // What libxml2 would print goes nowhere; a failed write is reported below.
     LibraryMessages quiet(discardLibraryError, nullptr);
     xmlOutputBuffer* out = xmlAllocOutputBuffer(nullptr);
@@ -326,6 +324,16 @@ ObjRef serialize(PyObject* elementOrTree, const Options& options) noexcept {
         PyErr_SetString(PyExc_ValueError, "could not serialise the tree");
         return nullptr;
     }
+    return bytes;
+}
+
+ObjRef serialize(PyObject* elementOrTree, const Options& options) noexcept {
+    bool wholeDocument = PyObject_TypeCheck(elementOrTree, &ElementTreeType);
+    Ref<OstrelElement> element = rootNodeOrRaise(elementOrTree);
+    if (!element) return nullptr;
+    if (assertValidNode(element.get()) < 0) return nullptr;
+    ObjRef bytes = writeUtf8(element->_c_node, options, wholeDocument);
+    if (!bytes) return nullptr;
     return encodeOutput(bytes, options);
 }
 

@@ -2,6 +2,7 @@
 document is gone, under the sanitized build these catch any stale pointer."""
 import gc
 import unittest
+import weakref
 
 from ostrel import sorvik
 
@@ -73,3 +74,89 @@ class MovedNodesOutliveTheirSource(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class ParentMovedWhileChildIsFilled(unittest.TestCase):
+    """The attribute mapping given to SubElement runs Python code before the
+    new child gets its attributes: moving the parent to another document
+    there and dropping the parent's first document must not leave the child
+    filled against that freed document."""
+
+    # (source, path of the parent from the root, how the parent moves away)
+    CASES = [
+        (b"<r><p/></r>", [0], lambda p, other: other.append(p)),
+        (b"<r><q><p/></q></r>", [0, 0], lambda p, other: other.append(p.getparent())),
+        (b"<r><p/></r>", [0], lambda p, other: other.insert(0, p)),
+    ]
+
+    def test_subelement_after_parent_moved(self):
+        for source, path, move in self.CASES:
+            root = sorvik.fromstring(source)
+            parent = root
+            for index in path:
+                parent = parent[index]
+            del root
+            gc.collect()
+            other = sorvik.fromstring(b"<o/>")
+
+            class Attrib(dict):
+                def items(self):
+                    move(parent, other)
+                    gc.collect()
+                    return [(u"{urn:x}k", u"v")]
+
+            child = sorvik.SubElement(parent, u"c", Attrib())
+            self.assertIs(child.getparent(), parent)
+            self.assertEqual(child.get(u"{urn:x}k"), u"v")
+            written = sorvik.tostring(other)
+            self.assertEqual(sorvik.tostring(sorvik.fromstring(written)), written)
+            self.assertIn(b'="urn:x"', written, source)
+
+
+class ProxyAskedForWhileItDies(unittest.TestCase):
+    """A dying proxy runs Python code before it lets go of its node (weak
+    reference callbacks, the attributes of an ElementBase subclass being
+    dropped): asking for that node's proxy there gives a working new one,
+    never the dying one."""
+
+    class Element(sorvik.ElementBase):
+        pass
+
+    class Ask(object):
+        def __init__(self, ask):
+            self.ask = ask
+
+        def __del__(self):
+            self.ask()
+
+    def make_tree(self, source):
+        parser = sorvik.XMLParser()
+        parser.set_element_class_lookup(sorvik.DefaultElementClassLookup(element=self.Element))
+        return sorvik.fromstring(source, parser)
+
+    def test_node_asked_for_during_deallocation(self):
+        def by_weak_reference(element, ask):
+            return weakref.ref(element, lambda ref: ask())
+
+        def by_attribute(element, ask):
+            element.keep = self.Ask(ask)
+
+        # (how the dying proxy runs Python code, whether its subtree is detached)
+        cases = [(by_weak_reference, False), (by_weak_reference, True), (by_attribute, False), (by_attribute, True)]
+        for hook, detached in cases:
+            root = self.make_tree(b"<r><a><b/></a>t</r>")
+            holder = root
+            if detached:
+                holder = root[0][0]  # keeps <a> alive once it is removed
+                root.remove(root[0])
+            got = []
+            kept = hook(holder.getparent() if detached else root[0], lambda: got.append(holder.getparent()
+                                                                                          if detached else holder[0]))
+            gc.collect()
+            self.assertEqual(len(got), 1, (hook, detached))
+            self.assertEqual(got[0].tag, u"a")
+            self.assertEqual(sorvik.tostring(got[0]), b"<a><b/></a>t")
+            del got[:], kept
+            gc.collect()
+            self.assertEqual(sorvik.tostring(holder if detached else root),
+                             b"<b/>" if detached else b"<r><a><b/></a>t</r>")

@@ -1,4 +1,5 @@
 """Element trees, SubElement and cleanup_namespaces."""
+import codecs
 import copy
 import io
 import os
@@ -138,6 +139,54 @@ class CleanupNamespacesTest(unittest.TestCase):
         for bad, error in [(u"r", TypeError), (sorvik.ElementTree(), ValueError)]:
             self.assertRaises(error, sorvik.cleanup_namespaces, bad)
 
+
+class EncoderChangesTheTreeTest(unittest.TestCase):
+    """tostring() with an encoding hands the written text to the
+    interpreter's codec, which may be the caller's own Python code: an
+    element written alone carries the declarations in scope above it only
+    while it is written, so the codec sees and changes the tree as it is."""
+
+    NAME = "ostrel-hostile-codec"
+
+    def setUp(self):
+        self.root = sorvik.fromstring(b'<r xmlns:p="urn:p" xmlns:q="urn:a&amp;b"><c/></r>')
+        self.action = None
+
+        def encode(text, errors="strict"):
+            self.action(self.root[0])
+            return codecs.utf_8_encode(text, errors)
+
+        def search(name):
+            if name.replace("_", "-") == self.NAME:
+                return codecs.CodecInfo(encode, codecs.utf_8_decode, name=self.NAME)
+            return None
+        codecs.register(search)
+
+    def test_codec_changes_the_element_being_written(self):
+        # (what the codec does to the element, the element afterwards)
+        cases = [
+            ("cleanup", sorvik.cleanup_namespaces, lambda c, other: c),
+            ("nsmap", lambda c: c.nsmap, lambda c, other: c),
+            ("rename", lambda c: setattr(c, "tag", u"{urn:n}c"), lambda c, other: c),
+            ("declare", lambda c: sorvik.SubElement(c, u"{urn:p}d", nsmap={u"p": u"urn:x"}), lambda c, other: c),
+            ("move", lambda c: self.other.append(c), lambda c, other: other[0]),
+        ]
+        source = b'<r xmlns:p="urn:p" xmlns:q="urn:a&amp;b"><c/></r>'
+        for label, action, moved in cases:
+            # The same change made outside any writing, for comparison.
+            self.other = sorvik.fromstring(b"<o/>")
+            reference = sorvik.fromstring(source)
+            child = reference[0]
+            action(child)
+            expected = sorvik.tostring(moved(child, self.other))
+            self.other = sorvik.fromstring(b"<o/>")
+            self.root = sorvik.fromstring(source)
+            child = self.root[0]
+            self.action = action
+            written = sorvik.tostring(child, encoding=self.NAME)
+            self.assertTrue(written.endswith(b'?>\n<c xmlns:p="urn:p" xmlns:q="urn:a&amp;b"/>'), (label, written))
+            self.assertEqual(sorvik.tostring(moved(child, self.other)), expected, label)
+            self.assertEqual(sorvik.tostring(self.root), sorvik.tostring(reference), label)
 
 if __name__ == "__main__":
     unittest.main()
