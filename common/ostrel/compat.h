@@ -393,7 +393,8 @@ inline PyObject* genericGetAttrWithoutError(PyObject* obj, PyObject* name) noexc
     PyObject** dictSlot = _PyObject_GetDictPtr(obj);
     if (dictSlot && *dictSlot) {
         ObjRef dict = ObjRef::borrow(*dictSlot);
-        if (PyObject* found = PyDict_GetItem(dict.get(), name)) return ObjRef::borrow(found).release();
+        if (PyObject* found = dictLookup(dict.get(), name)) return ObjRef::borrow(found).release();
+        if (PyErr_Occurred()) return nullptr;
     }
     if (get) return descriptorValueOrNull(get, descriptor.get(), obj, owner);
     return descriptor.release();
@@ -471,7 +472,11 @@ inline bool isExactBuiltinNumber(PyObject* o) noexcept {
 // Python 2 does not export it.
 inline PyTypeObject* methodDescriptorType() noexcept {
 #if OSTREL_PY2
-    static PyTypeObject* type = Py_TYPE(PyDict_GetItemString(PyList_Type.tp_dict, "append"));
+    static PyTypeObject* type = [] {
+        ObjRef append = ObjRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyList_Type), "append"));
+        PyErr_Clear();
+        return append ? Py_TYPE(append.get()) : nullptr;
+    }();
     return type;
 #else
     return &PyMethodDescr_Type;
