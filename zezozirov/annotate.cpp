@@ -160,10 +160,10 @@ private:
 constexpr const char* kFreedByCheck = "a type check removed the element being annotated from its tree";
 constexpr const char* kFreedWhileDeciding = "code run while annotating removed the element being annotated from its tree";
 
-// A check may run code that removes the element being decided from its
-// tree, which frees the node when no proxy holds it.  While a check of the
-// caller's runs, libxml2 reports every node it frees to this watch, so that
-// the walk stops instead of reading freed memory.  Watches nest (a check
+// Code of the caller's (a check, a comparison) may remove the element being
+// decided from its tree, which frees the node when no proxy holds it.  While
+// an element is decided, libxml2 reports every node it frees to this watch,
+// so that the walk stops instead of reading freed memory.  Watches nest (a check
 // may annotate another tree) and pass the reports on to whoever listened
 // before.
 class FreeWatch {
@@ -202,10 +202,10 @@ xmlDeregisterNodeFunc FreeWatch::listenedBefore = nullptr;
 // Registry lookups and schema-name tests compare with objects of the
 // caller's (a name's __eq__, an item of an xmlSchemaTypes list), which may
 // run code that removes the element being decided.  After each such step the
-// walk asks whether the element is still there.
-bool elementStillThere(const Walk& walk) noexcept {
+// walk asks whether the element is still there; `why` names the culprit.
+bool elementStillThere(const Walk& walk, const char* why = kFreedWhileDeciding) noexcept {
     if (!walk.elementWatch || !walk.elementWatch->freed()) return true;
-    PyErr_SetString(PyExc_RuntimeError, kFreedWhileDeciding);
+    PyErr_SetString(PyExc_RuntimeError, why);
     return false;
 }
 
@@ -248,23 +248,16 @@ public:
             if (!object_) return -1;
         }
         ++walk_.pythonCalls;
-        int accepted;
-        {
-            FreeWatch watch(node_);
-            accepted = callCheck(check);
-            if (watch.freed()) {
-                PyErr_SetString(PyExc_RuntimeError, kFreedByCheck);
-                return -1;
-            }
-        }
+        int accepted = callCheck(check);
+        if (!elementStillThere(walk_, kFreedByCheck)) return -1;
         adoptObject();
         return accepted;
     }
 
 private:
     // The check called with the text object, as acceptedBy answers.  Its
-    // result and a rejection are dropped here, inside the caller's watch:
-    // their finalizers may run Python code too.
+    // result and a rejection are dropped here, before the element is looked
+    // at again: their finalizers may run Python code too.
     int callCheck(PyObject* check) noexcept {
         ObjRef result = ObjRef::steal(PyObject_CallFunctionObjArgs(check, object_.get(), nullptr));
         if (result) return 1;
